@@ -1,0 +1,131 @@
+#include "platform/forms.h"
+
+#include <QScrollBar>
+#include <QWheelEvent>
+
+namespace {
+
+// Qt treats "[*]" in a window title as the place of the unsaved-changes mark and drops it;
+// a doubled one stands for itself.
+const QString ModifiedMark = QStringLiteral("[*]");
+const QString EscapedModifiedMark = QStringLiteral("[*][*]");
+
+}  // namespace
+
+TScrollingClient::TScrollingClient(QWidget* parent) : QAbstractScrollArea(parent)
+{
+    setFrameShape(QFrame::NoFrame);
+    viewport()->setBackgroundRole(QPalette::Button);
+    for (QScrollBar* bar : {horizontalScrollBar(), verticalScrollBar()}) {
+        bar->setSingleStep(LineStep);
+        bar->setTracking(false);  // a dragged thumb takes effect on release
+        bar->installEventFilter(this);
+    }
+    UpdateScrollRange();
+}
+
+bool TScrollingClient::viewportEvent(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::ChildAdded:
+        if (auto* control = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child())) {
+            control->installEventFilter(this);
+        }
+        UpdateScrollRange();
+        break;
+    case QEvent::ChildRemoved:
+    case QEvent::Resize:
+        UpdateScrollRange();
+        break;
+    default:
+        break;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+bool TScrollingClient::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == horizontalScrollBar() || watched == verticalScrollBar()) {
+        return event->type() == QEvent::Wheel;  // swallowed: the wheel does not scroll
+    }
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::ShowToParent:
+    case QEvent::HideToParent:
+        UpdateScrollRange();
+        break;
+    default:
+        break;
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
+}
+
+void TScrollingClient::wheelEvent(QWheelEvent* event)
+{
+    event->ignore();
+}
+
+void TScrollingClient::scrollContentsBy(int dx, int dy)
+{
+    viewport()->scroll(dx, dy);  // moves the controls with the contents
+}
+
+void TScrollingClient::UpdateScrollRange()
+{
+    // The extent of the visible controls, in unscrolled client coordinates.
+    const QPoint offset(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    QRect extent;
+    for (QObject* child : viewport()->children()) {
+        auto* control = qobject_cast<QWidget*>(child);
+        if (control != nullptr && !control->isHidden()) {
+            extent |= control->geometry().translated(offset);
+        }
+    }
+    const QSize visible = viewport()->size();
+    horizontalScrollBar()->setPageStep(visible.width());
+    verticalScrollBar()->setPageStep(visible.height());
+    horizontalScrollBar()->setRange(0, std::max(0, extent.right() + 1 - visible.width()));
+    verticalScrollBar()->setRange(0, std::max(0, extent.bottom() + 1 - visible.height()));
+}
+
+TForm::TForm(QWidget* parent) : QMainWindow(parent), client_(new TScrollingClient(this))
+{
+    setBackgroundRole(QPalette::Button);
+    setCentralWidget(client_);
+}
+
+QString TForm::Caption() const
+{
+    return windowTitle().replace(EscapedModifiedMark, ModifiedMark);
+}
+
+void TForm::SetCaption(const QString& caption)
+{
+    if (caption.contains(ModifiedMark)) {
+        setWindowTitle(QString(caption).replace(ModifiedMark, EscapedModifiedMark));
+    } else {
+        setWindowTitle(caption);
+    }
+}
+
+void TForm::SetBounds(int left, int top, int width, int height)
+{
+    outerSize_ = QSize(width, height);
+    move(left, top);
+    resize(outerSize_);
+}
+
+void TForm::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    // The frame's size is known only once the window is on screen: take it out of the
+    // client size so that the outer size is the one asked for.
+    if (!frameFitted_ && !outerSize_.isEmpty()) {
+        frameFitted_ = true;
+        const QSize frame = frameGeometry().size() - geometry().size();
+        if (!frame.isNull()) {
+            resize(outerSize_ - frame);
+        }
+    }
+}

@@ -1,0 +1,196 @@
+#pragma once
+
+// The picture and the control that shows it.
+//
+// TBitmap holds its pixels the way a 24-bit device-independent bitmap does, and the way a BMP
+// file stores them: rows bottom first, each row `Stride()` bytes long (the width times 3,
+// rounded up to a multiple of 4), three bytes per pixel in the order blue, green, red.
+// TColor values are 0x00BBGGRR: red in the low byte.
+
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "platform/exceptions.h"
+
+using TColor = std::uint32_t;
+
+inline constexpr TColor clWhite = 0x00FFFFFF;
+
+// The only pixel format this program asks for.
+enum class TPixelFormat { pf24bit };
+
+class TBitmap;
+
+// The drawing surface of a bitmap: single-pixel reads and writes.
+class TCanvas {
+public:
+    explicit TCanvas(TBitmap& bitmap) : bitmap_(bitmap) {}
+    TCanvas(const TCanvas&) = delete;
+    TCanvas& operator=(const TCanvas&) = delete;
+
+    // Stores exactly the three bytes of `color` at (x, y), y counted from the top, and raises
+    // the bitmap's change notification. Writes outside the bitmap are dropped.
+    inline void SetPixel(int x, int y, TColor color);
+
+    // The colour at (x, y); 0 outside the bitmap.
+    inline TColor Pixel(int x, int y) const;
+
+private:
+    TBitmap& bitmap_;
+};
+
+class TBitmap {
+public:
+    // Told of every change to the pixels. The bitmap calls it only while one is set, so a
+    // change that nobody listens to costs one branch.
+    class ChangeListener {
+    public:
+        virtual void BitmapChanged() = 0;
+
+    protected:
+        ~ChangeListener() = default;
+    };
+
+    TBitmap() = default;
+    TBitmap(const TBitmap&) = delete;
+    TBitmap& operator=(const TBitmap&) = delete;
+
+    TPixelFormat PixelFormat() const { return pixelFormat_; }
+    void SetPixelFormat(TPixelFormat format) { pixelFormat_ = format; }
+
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+
+    // The pixels come into being, all white, once both sizes are set. Asking again for the
+    // size the bitmap already has changes nothing; a different size starts over in white.
+    // Throws EOutOfResources when the pixels cannot be allocated.
+    void SetWidth(int width) { Resize(width, height_); }
+    void SetHeight(int height) { Resize(width_, height); }
+
+    // True while the bitmap holds no pixels.
+    bool Empty() const { return bits_ == nullptr; }
+
+    // Bytes per row: the width times 3, rounded up to a multiple of 4.
+    static constexpr int StrideFor(int width) { return (width * 3 + 3) / 4 * 4; }
+    int Stride() const { return StrideFor(width_); }
+
+    // The pixel rows, bottom row first, Stride() * Height() bytes; null while Empty().
+    const std::uint8_t* Bits() const { return bits_.get(); }
+
+    // The first byte of row y, counted from the top.
+    std::uint8_t* ScanLine(int y) { return bits_.get() + std::int64_t(height_ - 1 - y) * Stride(); }
+    const std::uint8_t* ScanLine(int y) const
+    {
+        return bits_.get() + std::int64_t(height_ - 1 - y) * Stride();
+    }
+
+    TCanvas& Canvas() { return canvas_; }
+
+    void SetChangeListener(ChangeListener* listener) { listener_ = listener; }
+    void Changed()
+    {
+        if (listener_ != nullptr) {
+            listener_->BitmapChanged();
+        }
+    }
+
+    // Writes the bitmap as an uncompressed 24-bit BMP file. The target is replaced only once
+    // every byte has been written; on failure any earlier file of that name stays as it was.
+    // Throws EFCreateError or EWriteError.
+    void SaveToFile(const QString& fileName) const;
+
+private:
+    void Resize(int width, int height);
+
+    TPixelFormat pixelFormat_ = TPixelFormat::pf24bit;
+    int width_ = 0;
+    int height_ = 0;
+    std::unique_ptr<std::uint8_t[]> bits_;
+    ChangeListener* listener_ = nullptr;
+    TCanvas canvas_{*this};
+};
+
+void TCanvas::SetPixel(int x, int y, TColor color)
+{
+    // One unsigned comparison per axis also rejects negative coordinates.
+    if (unsigned(x) >= unsigned(bitmap_.Width()) || unsigned(y) >= unsigned(bitmap_.Height())) {
+        return;
+    }
+    std::uint8_t* pixel = bitmap_.ScanLine(y) + 3 * x;
+    pixel[0] = std::uint8_t(color >> 16);  // blue
+    pixel[1] = std::uint8_t(color >> 8);   // green
+    pixel[2] = std::uint8_t(color);        // red
+    bitmap_.Changed();
+}
+
+TColor TCanvas::Pixel(int x, int y) const
+{
+    if (unsigned(x) >= unsigned(bitmap_.Width()) || unsigned(y) >= unsigned(bitmap_.Height())) {
+        return 0;
+    }
+    const std::uint8_t* pixel = std::as_const(bitmap_).ScanLine(y) + 3 * x;
+    return TColor(pixel[0]) << 16 | TColor(pixel[1]) << 8 | TColor(pixel[2]);
+}
+
+// What an image control shows. Holds no graphic until its bitmap is first asked for.
+class TPicture {
+public:
+    TPicture() = default;
+    TPicture(const TPicture&) = delete;
+    TPicture& operator=(const TPicture&) = delete;
+
+    // The picture's bitmap, created (empty) on first access.
+    TBitmap& Bitmap();
+
+    // The bitmap once it holds pixels, else null.
+    const TBitmap* Graphic() const
+    {
+        return bitmap_.has_value() && !bitmap_->Empty() ? &*bitmap_ : nullptr;
+    }
+    bool HasGraphic() const { return Graphic() != nullptr; }
+
+    // Writes the graphic as a BMP file; does nothing, creating no file, when there is none.
+    void SaveToFile(const QString& fileName) const;
+
+    // Passed on to the bitmap, now or when it is created.
+    void SetChangeListener(TBitmap::ChangeListener* listener);
+
+private:
+    std::optional<TBitmap> bitmap_;
+    TBitmap::ChangeListener* listener_ = nullptr;
+};
+
+// The image control: draws its picture unscaled with the picture's top-left corner on its own.
+// Its size is set from outside; it never sizes itself.
+class TImage : public QWidget, private TBitmap::ChangeListener {
+    Q_OBJECT
+
+public:
+    explicit TImage(QWidget* parent);
+
+    void SetWidth(int width) { resize(width, height()); }
+    void SetHeight(int height) { resize(width(), height); }
+
+    TPicture& Picture() { return picture_; }
+    const TPicture& Picture() const { return picture_; }
+
+    // The drawing surface of the picture's bitmap.
+    TCanvas& Canvas() { return picture_.Bitmap().Canvas(); }
+
+    // A hidden control stops listening to its picture, so that changes made while it is hidden
+    // request no painting at all; it is painted once when shown again.
+    void setVisible(bool visible) override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void BitmapChanged() override { update(); }
+
+    TPicture picture_;
+};

@@ -1,0 +1,46 @@
+#pragma once
+
+// TMemoryStream: a whole file held in memory, read from front to back.
+
+#include <QString>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "platform/exceptions.h"
+
+class TMemoryStream {
+public:
+    TMemoryStream() = default;
+    TMemoryStream(const TMemoryStream&) = delete;
+    TMemoryStream& operator=(const TMemoryStream&) = delete;
+
+    // Replaces the contents with the whole named file and moves to its start. The file is
+    // opened for reading only and closed before this returns.
+    // Throws EFOpenError, EOutOfMemory or EReadError.
+    void LoadFromFile(const QString& fileName);
+
+    std::int64_t Size() const { return size_; }
+    std::int64_t Position() const { return position_; }
+
+    // Moves to an offset counted from the beginning; past the end is allowed, reads then fail.
+    void SetPosition(std::int64_t offset) { position_ = offset; }
+
+    // Copies the next `count` bytes and moves past them. Throws EReadError, reading nothing,
+    // when fewer than `count` bytes are left.
+    void ReadBuffer(void* buffer, std::int64_t count)
+    {
+        // Every operand is 64-bit and non-negative here, so the sum cannot wrap.
+        if (count < 0 || position_ < 0 || position_ + count > size_) {
+            throw EReadError();
+        }
+        std::memcpy(buffer, data_.get() + position_, static_cast<std::size_t>(count));
+        position_ += count;
+    }
+
+private:
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::int64_t size_ = 0;
+    std::int64_t position_ = 0;
+};

@@ -1,0 +1,235 @@
+// Opening ORF files: the decoded levels, the mosaic, the file sizes that matter, the captions
+// along the way, and what an open that fails leaves behind.
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <cstring>
+#include <utility>
+
+#include "fixtures.h"
+#include "raw2bmp_main.h"
+
+using namespace fixtures;
+
+namespace {
+
+// Records every caption the window takes, with whether the picture was hidden at that moment.
+struct CaptionLog {
+    explicit CaptionLog(Tw_main& window)
+    {
+        QObject::connect(&window, &QWidget::windowTitleChanged, &window, [this, &window] {
+            entries.emplace_back(window.Caption(), window.Image1->isHidden());
+        });
+    }
+    std::vector<std::pair<QString, bool>> entries;
+};
+
+class OpenORFFileTest : public ::testing::Test {
+protected:
+    QString WriteOrf(const QString& name, const Bytes& body)
+    {
+        const QString path = folder.Path(name);
+        WriteFile(path, OrfBytes(body));
+        return path;
+    }
+
+    TCanvas& Canvas() { return window.Image1->Canvas(); }
+
+    TempFolder folder;
+    Tw_main window;
+};
+
+struct SampleCase {
+    std::uint8_t b0, b1;
+    std::uint8_t level;
+};
+
+TEST_F(OpenORFFileTest, DecodesTheListedSamples)
+{
+    const SampleCase cases[] = {
+        {0x00, 0x00, 0},   {0xFF, 0xFF, 255}, {0xFF, 0x00, 255},
+        {0x00, 0xFF, 0},   {0x01, 0xC0, 1},   {0x80, 0x40, 128},
+    };
+    // One group per case, the sample twice: the red pixel and the green pixel of row 0.
+    Bytes body;
+    for (const SampleCase& c : cases) {
+        body.insert(body.end(), {c.b0, c.b1, c.b0, c.b1});
+    }
+    window.OpenORFFile(WriteOrf("samples.orf", body));
+
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+        const SampleCase& c = cases[i];
+        SCOPED_TRACE(testing::Message() << "bytes " << std::hex << int(c.b0) << " " << int(c.b1));
+        EXPECT_EQ(Canvas().Pixel(2 * i, 0), TColor(c.level));
+        EXPECT_EQ(Canvas().Pixel(2 * i + 1, 0), TColor(c.level) << 8);
+    }
+}
+
+TEST_F(OpenORFFileTest, EveryBytePairGivesItsFirstByteInItsOwnChannel)
+{
+    // Sample s holds the bytes s >> 8, s & 0xFF and lands on pixel s of the raster order.
+    Bytes body;
+    for (int s = 0; s < 65536; ++s) {
+        body.push_back(std::uint8_t(s >> 8));
+        body.push_back(std::uint8_t(s));
+    }
+    window.OpenORFFile(WriteOrf("pairs.orf", body));
+
+    const int rows = 65536 / RawWidth;
+    const auto expected = [](int x, int y) {
+        return MosaicColor(x, y, std::uint8_t((y * RawWidth + x) >> 8));
+    };
+    EXPECT_EQ(FirstMismatch(Canvas(), RawWidth, 0, rows, expected), "");
+    for (int x = 0; x < 65536 % RawWidth; ++x) {
+        ASSERT_EQ(Canvas().Pixel(x, rows), expected(x, rows)) << "x " << x;
+    }
+    EXPECT_EQ(Canvas().Pixel(65536 % RawWidth, rows), clWhite);
+}
+
+TEST_F(OpenORFFileTest, TheFourSitesOfTheColourFilter)
+{
+    // Two rows of level 200.
+    window.OpenORFFile(WriteOrf("sites.orf", UniformBody(2 * RowBytes, 200, 0)));
+    EXPECT_EQ(Canvas().Pixel(0, 0), 0x000000C8u);  // red
+    EXPECT_EQ(Canvas().Pixel(1, 0), 0x0000C800u);  // green
+    EXPECT_EQ(Canvas().Pixel(0, 1), 0x0000C800u);  // green
+    EXPECT_EQ(Canvas().Pixel(1, 1), 0x00C80000u);  // blue
+}
+
+TEST_F(OpenORFFileTest, FirstGroupLandsAsRedAndGreen)
+{
+    window.OpenORFFile(WriteOrf("first.orf", {0x80, 0x00, 0x40, 0xC0}));
+    EXPECT_EQ(Canvas().Pixel(0, 0), 0x00000080u);
+    EXPECT_EQ(Canvas().Pixel(1, 0), 0x00004000u);
+    EXPECT_EQ(Canvas().Pixel(2, 0), clWhite);
+}
+
+struct SizeCase {
+    const char* name;
+    std::int64_t bodyBytes;
+    int rowsCompleted;   // "Read Line:" captions
+    std::int64_t pixelsPainted;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class FileSizeTest : public OpenORFFileTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(FileSizeTest, PaintsWhatTheWholeGroupsReachAndCountsTheRows)
+{
+    const SizeCase& c = GetParam();
+    const QString path = WriteOrf("size.orf", UniformBody(c.bodyBytes, 0x10, 0));
+    CaptionLog log(window);
+    window.OpenORFFile(path);
+
+    std::vector<QString> expectedCaptions{QStringLiteral("Loading File:") + path};
+    for (int row = 1; row <= c.rowsCompleted; ++row) {
+        expectedCaptions.push_back(QStringLiteral("Read Line:") + QString::number(row));
+    }
+    expectedCaptions.push_back(QStringLiteral("Done"));
+    std::vector<QString> captions;
+    for (const auto& entry : log.entries) {
+        captions.push_back(entry.first);
+    }
+    EXPECT_EQ(captions, expectedCaptions);
+
+    // The first pixelsPainted pixels of the raster carry level 0x10, every other one is white.
+    const auto expected = [&c](int x, int y) {
+        return std::int64_t(y) * RawWidth + x < c.pixelsPainted ? MosaicColor(x, y, 0x10)
+                                                                 : clWhite;
+    };
+    EXPECT_EQ(FirstMismatch(Canvas(), RawWidth, 0, RawHeight, expected), "");
+}
+
+constexpr std::int64_t FullPixels = std::int64_t(RawWidth) * RawHeight;
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, FileSizeTest,
+    ::testing::Values(SizeCase{"HeaderOnly", 0, 0, 0}, SizeCase{"ThreeBytes", 3, 0, 0},
+                      SizeCase{"OneGroup", 4, 0, 2}, SizeCase{"OneGroupAndThree", 7, 0, 2},
+                      SizeCase{"TwoRows", 2 * RowBytes, 2, 2 * RawWidth},
+                      SizeCase{"FullRaster", FullRasterBytes, RawHeight, FullPixels},
+                      SizeCase{"FullRasterAndThree", FullRasterBytes + 3, RawHeight, FullPixels},
+                      SizeCase{"TwoRowsTooLong", FullRasterBytes + 2 * RowBytes + 4,
+                               RawHeight + 2, FullPixels}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OpenORFFileTest, PictureIsHiddenOnlyWhileTheRowsArePainted)
+{
+    const QString path = WriteOrf("two.orf", UniformBody(2 * RowBytes, 1, 0));
+    CaptionLog log(window);
+    window.OpenORFFile(path);
+
+    const std::vector<std::pair<QString, bool>> expected{
+        {QStringLiteral("Loading File:") + path, false},
+        {QStringLiteral("Read Line:1"), true},
+        {QStringLiteral("Read Line:2"), true},
+        {QStringLiteral("Done"), false},
+    };
+    EXPECT_EQ(log.entries, expected);
+    EXPECT_EQ(window.Image1->width(), RawWidth);
+    EXPECT_EQ(window.Image1->height(), RawHeight);
+}
+
+TEST_F(OpenORFFileTest, LaterOpensKeepThePixelsTheNewFileDoesNotReach)
+{
+    const QString full = WriteOrf("full.orf", UniformBody(FullRasterBytes, 0x30, 0));
+    window.OpenORFFile(full);
+    const TBitmap& bitmap = *window.Image1->Picture().Graphic();
+    const Bytes first(bitmap.Bits(), bitmap.Bits() + std::int64_t(bitmap.Stride()) * RawHeight);
+
+    window.OpenORFFile(full);
+    EXPECT_EQ(std::memcmp(first.data(), bitmap.Bits(), first.size()), 0)
+        << "opening the same file twice gave a different picture";
+
+    window.OpenORFFile(WriteOrf("short.orf", UniformBody(2 * RowBytes, 0x50, 0)));
+    const auto expected = [](int x, int y) { return MosaicColor(x, y, y < 2 ? 0x50 : 0x30); };
+    EXPECT_EQ(FirstMismatch(Canvas(), RawWidth, 0, RawHeight, expected), "");
+}
+
+TEST_F(OpenORFFileTest, MissingFileFailsAfterTheWhitePictureIsMade)
+{
+    const QString path = folder.Path("missing.orf");
+    try {
+        window.OpenORFFile(path);
+        FAIL() << "no error for a missing file";
+    } catch (const EFOpenError& error) {
+        EXPECT_EQ(error.Message(), QStringLiteral("Cannot open file ") + path);
+    }
+    EXPECT_EQ(window.Caption(), QStringLiteral("Loading File:") + path);
+    EXPECT_FALSE(window.Image1->isHidden());
+    ASSERT_TRUE(window.Image1->Picture().HasGraphic());
+    EXPECT_EQ(FirstMismatch(Canvas(), RawWidth, 0, RawHeight, [](int, int) { return clWhite; }),
+              "");
+}
+
+TEST_F(OpenORFFileTest, FileTooLargeForMemoryFailsWithTheOutOfMemoryText)
+{
+#ifdef RAW2BMP_SANITIZE
+    GTEST_SKIP() << "the sanitizer's allocator aborts on this request instead of failing it";
+#endif
+    // A sparse file far larger than the machine's memory: no disk space is used.
+    const QString path = folder.Path("huge.orf");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        if (!file.resize(qint64(1) << 42)) {
+            GTEST_SKIP() << "this file system holds no 4 TiB sparse file";
+        }
+    }
+    try {
+        window.OpenORFFile(path);
+        FAIL() << "no error for a file larger than memory";
+    } catch (const EOutOfMemory& error) {
+        EXPECT_EQ(error.Message(), QStringLiteral("Out of memory while expanding memory stream"));
+    }
+    EXPECT_EQ(window.Caption(), QStringLiteral("Loading File:") + path);
+    EXPECT_FALSE(window.Image1->isHidden());
+}
+
+}  // namespace

@@ -1,0 +1,17 @@
+// Runs every test inside one application object on Qt's offscreen platform, so that windows
+// can be built and shown without a display.
+
+#include <gtest/gtest.h>
+
+#include "platform/application.h"
+
+int main(int argc, char* argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    TApplication application(argc, argv);
+    application.SetTitle(QStringLiteral("Varnholt - Orf file converter"));
+    return RUN_ALL_TESTS();
+}
