@@ -74,6 +74,8 @@ void Tw_main::OpenORFFile(const QString& FileName)
     bitmap.SetWidth(RawWidth);
     Image1->SetHeight(bitmap.Height());
     Image1->SetWidth(bitmap.Width());
+    // From here on there is a picture to save, even if the file then fails to open.
+    UpdateActions();
 
     SetCaption(QStringLiteral("Loading File:") + FileName);
 
@@ -131,8 +133,6 @@ void Tw_main::OpenORFfile1Click(QObject* /*Sender*/)
     if (!OpenDialog1.Execute()) {
         return;
     }
-    // Even a failed open may already have made the picture, which can then be saved.
-    const auto updateActions = qScopeGuard([this] { UpdateActions(); });
     OpenORFFile(OpenDialog1.FileName());
 }
 

@@ -1,0 +1,252 @@
+// Saving the picture as a BMP file: the exact bytes, read back by an independent decoder, the
+// Save dialog, and failed saves that must leave any earlier file as it was.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileDialog>
+#include <QImage>
+#include <QMessageBox>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include "fixtures.h"
+#include "modal_answers.h"
+#include "raw2bmp_main.h"
+
+using namespace fixtures;
+
+namespace {
+
+constexpr std::int64_t BmpFileSize = 11'397'366;
+
+// The headers of every saved picture.
+const Bytes ExpectedHeaders = {
+    0x42, 0x4D, 0xF6, 0xE8, 0xAD, 0x00, 0x00, 0x00, 0x00, 0x00, 0x36, 0x00, 0x00, 0x00,
+    0x28, 0x00, 0x00, 0x00, 0xD0, 0x08, 0x00, 0x00, 0x94, 0x06, 0x00, 0x00, 0x01, 0x00,
+    0x18, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0xE8, 0xAD, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+};
+
+// "offset 54: 42 4D ..." for the first difference, or empty.
+std::string FirstDifference(const Bytes& got, const Bytes& want, std::size_t offset = 0)
+{
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        if (offset + i >= got.size() || got[offset + i] != want[i]) {
+            char text[80];
+            std::snprintf(text, sizeof text, "offset %zu: got %02X, expected %02X", offset + i,
+                          offset + i < got.size() ? got[offset + i] : 0, want[i]);
+            return text;
+        }
+    }
+    return {};
+}
+
+class SaveBMPFileTest : public ::testing::Test {
+protected:
+    QString WriteOrf(const QString& name, const Bytes& body)
+    {
+        const QString path = folder.Path(name);
+        WriteFile(path, OrfBytes(body));
+        return path;
+    }
+
+    // Files in the scratch folder, to catch stray temporary files.
+    QStringList FolderContents() const
+    {
+        return QDir(folder.Root()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    TempFolder folder;
+    Tw_main window;
+    ModalAnswers answers;
+};
+
+TEST_F(SaveBMPFileTest, HeadersAndSizeAreFixedWhateverTheFileOpened)
+{
+    for (const std::int64_t bodyBytes : {std::int64_t(0), std::int64_t(4), FullRasterBytes + 3}) {
+        SCOPED_TRACE(testing::Message() << "ORF body of " << bodyBytes << " bytes");
+        window.OpenORFFile(WriteOrf("in.orf", UniformBody(bodyBytes, 0x11, 0x22)));
+        const QString bmp = folder.Path("out.bmp");
+        window.SaveBMPFile(bmp);
+        const Bytes saved = ReadFile(bmp);
+        EXPECT_EQ(std::int64_t(saved.size()), BmpFileSize);
+        EXPECT_EQ(FirstDifference(saved, ExpectedHeaders), "");
+    }
+}
+
+TEST_F(SaveBMPFileTest, FirstGroupLandsInTheLastRowOfTheFile)
+{
+    window.OpenORFFile(WriteOrf("first.orf", {0x80, 0x00, 0x40, 0xC0}));
+    const QString bmp = folder.Path("out.bmp");
+    window.SaveBMPFile(bmp);
+    const Bytes saved = ReadFile(bmp);
+    const std::size_t lastRow = 54 + std::size_t(RawHeight - 1) * RawWidth * 3;
+    EXPECT_EQ(FirstDifference(saved, {0x00, 0x00, 0x80, 0x00, 0x40, 0x00, 0xFF, 0xFF, 0xFF},
+                              lastRow),
+              "");
+}
+
+TEST_F(SaveBMPFileTest, QtsBmpReaderSeesThePicturePixelForPixel)
+{
+    // Varied levels over the whole raster: sample s has first byte (s * 7) & 0xFF.
+    Bytes body(static_cast<std::size_t>(FullRasterBytes));
+    for (std::size_t s = 0; s < body.size() / 2; ++s) {
+        body[2 * s] = std::uint8_t(s * 7);
+        body[2 * s + 1] = std::uint8_t(s);
+    }
+    window.OpenORFFile(WriteOrf("varied.orf", body));
+    const QString bmp = folder.Path("out.bmp");
+    window.SaveBMPFile(bmp);
+
+    const QImage image(bmp, "BMP");
+    ASSERT_EQ(image.size(), QSize(RawWidth, RawHeight));
+    const TCanvas& canvas = window.Image1->Canvas();
+    const auto asRgb = [](TColor c) { return qRgb(int(c & 0xFF), int(c >> 8 & 0xFF), int(c >> 16)); };
+    for (int y = 0; y < RawHeight; ++y) {
+        for (int x = 0; x < RawWidth; ++x) {
+            ASSERT_EQ(image.pixel(x, y), asRgb(canvas.Pixel(x, y))) << "pixel (" << x << ", " << y << ")";
+        }
+    }
+}
+
+TEST_F(SaveBMPFileTest, ReplacesAnExistingFileAndSavesTheSameBytesTwice)
+{
+    window.OpenORFFile(WriteOrf("in.orf", UniformBody(2 * RowBytes, 0x99, 0)));
+    const QString bmp = folder.Path("out.bmp");
+    WriteFile(bmp, Bytes(20'000'000, 0xAB));  // larger than the BMP: must not be kept
+    window.SaveBMPFile(bmp);
+    const Bytes first = ReadFile(bmp);
+    window.SaveBMPFile(bmp);
+    EXPECT_EQ(std::int64_t(first.size()), BmpFileSize);
+    EXPECT_TRUE(ReadFile(bmp) == first);
+    EXPECT_EQ(FolderContents(), (QStringList{"in.orf", "out.bmp"}));
+}
+
+TEST_F(SaveBMPFileTest, NothingIsWrittenAndSaveIsOfferedOnlyOnceThereIsAPicture)
+{
+    EXPECT_FALSE(window.SaveBMPfile1->isEnabled());
+    window.SaveBMPFile(folder.Path("early.bmp"));
+    EXPECT_TRUE(FolderContents().isEmpty());
+
+    const QString orf = WriteOrf("in.orf", {});
+    answers.Then<QFileDialog>([&](QFileDialog& dialog) {
+        dialog.selectFile(orf);
+        return int(QDialog::Accepted);
+    });
+    window.OpenORFfile1->trigger();
+    EXPECT_TRUE(window.SaveBMPfile1->isEnabled());
+}
+
+struct TypedName {
+    const char* typed;
+    const char* saved;
+};
+
+TEST_F(SaveBMPFileTest, SaveDialogAddsBmpOnlyToANameWithoutExtension)
+{
+    window.OpenORFFile(WriteOrf("in.orf", {}));
+    const TypedName cases[] = {{"picture", "picture.bmp"},
+                               {"picture.bmp", "picture.bmp"},
+                               {"picture.png", "picture.png"}};
+    for (const TypedName& c : cases) {
+        SCOPED_TRACE(c.typed);
+        answers.Then<QFileDialog>([&](QFileDialog& dialog) {
+            dialog.setDirectory(folder.Root());
+            dialog.selectFile(QString::fromUtf8(c.typed));
+            QMetaObject::invokeMethod(&dialog, "accept");
+            return dialog.result();
+        });
+        window.SaveBMPfile1->trigger();
+        const QString saved = folder.Path(QString::fromUtf8(c.saved));
+        EXPECT_EQ(window.SaveDialog1.FileName(), saved);
+        // Always a BMP, whatever the extension.
+        EXPECT_EQ(FirstDifference(ReadFile(saved), ExpectedHeaders), "");
+    }
+}
+
+TEST_F(SaveBMPFileTest, SaveDialogOffersRgbBmpThenTheLastPath)
+{
+    window.OpenORFFile(WriteOrf("in.orf", {}));
+    std::vector<QString> captions;
+    QObject::connect(&window, &QWidget::windowTitleChanged, &window,
+                     [&] { captions.push_back(window.Caption()); });
+    const QString target = folder.Path("chosen.bmp");
+    answers.Then<QFileDialog>([&](QFileDialog& dialog) {
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Save As..."));
+        EXPECT_EQ(dialog.nameFilters(), QStringList{QStringLiteral("Windows Bitmap (*.bmp)")});
+        EXPECT_EQ(dialog.defaultSuffix(), QStringLiteral("bmp"));
+        EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptSave);
+        EXPECT_TRUE(dialog.testOption(QFileDialog::DontConfirmOverwrite));
+        EXPECT_EQ(QFileInfo(dialog.selectedFiles().value(0)).fileName(), QStringLiteral("rgb.bmp"));
+        dialog.selectFile(target);
+        return int(QDialog::Accepted);
+    });
+    window.SaveBMPfile1->trigger();
+    EXPECT_EQ(captions, (std::vector<QString>{"Saving...", "Done"}));
+    EXPECT_TRUE(QFileInfo::exists(target));
+
+    answers.Then<QFileDialog>([&](QFileDialog& dialog) {
+        EXPECT_EQ(dialog.selectedFiles(), QStringList{target});
+        return int(QDialog::Rejected);
+    });
+    window.SaveBMPfile1->trigger();
+    EXPECT_EQ(captions.size(), 2u) << "a cancelled save changed the caption";
+}
+
+TEST_F(SaveBMPFileTest, AFileThatCannotBeCreatedReachesTheErrorBox)
+{
+    window.OpenORFFile(WriteOrf("in.orf", {}));
+    const QString target = folder.Path("no such folder/out.bmp");
+    answers.Then<QFileDialog>([&](QFileDialog& dialog) {
+        dialog.selectFile(target);
+        return int(QDialog::Accepted);
+    });
+    answers.Then<QMessageBox>([&](QMessageBox& box) {
+        EXPECT_EQ(box.text(), QStringLiteral("Cannot create file ") + target + QStringLiteral("."));
+        EXPECT_EQ(box.windowTitle(), Application().Title());
+        return int(QMessageBox::Ok);
+    });
+    window.SaveBMPfile1->trigger();
+    EXPECT_EQ(window.Caption(), QStringLiteral("Saving..."));
+}
+
+TEST_F(SaveBMPFileTest, AWriteThatFailsPartWayLeavesTheEarlierFileAsItWas)
+{
+    window.OpenORFFile(WriteOrf("in.orf", UniformBody(2 * RowBytes, 0x99, 0)));
+    const QString target = folder.Path("out.bmp");
+    const Bytes earlier(3000, 0x5A);
+    WriteFile(target, earlier);
+
+    // In a child process whose files may not grow past 1 MiB (a limit that binds root too),
+    // the save runs out of room in the middle of the pixel array.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto saveUnderLimit = [&] {
+        const rlimit limit{1 << 20, 1 << 20};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::signal(SIGXFSZ, SIG_IGN);  // fail the write instead of ending the process
+        QString shown;
+        Application().SetModalRunner([&](QDialog& dialog) {
+            if (auto* file = qobject_cast<QFileDialog*>(&dialog)) {
+                file->selectFile(target);
+                return int(QDialog::Accepted);
+            }
+            shown = static_cast<QMessageBox&>(dialog).text();
+            return int(QMessageBox::Ok);
+        });
+        window.SaveBMPfile1->trigger();
+        std::fprintf(stderr, "box: %s; caption: %s\n", qPrintable(shown),
+                     qPrintable(window.Caption()));
+        std::exit(shown == "Stream write error." && window.Caption() == "Saving..." ? 0 : 1);
+    };
+    EXPECT_EXIT(saveUnderLimit(), ::testing::ExitedWithCode(0),
+                "box: Stream write error.; caption: Saving...");
+
+    EXPECT_TRUE(ReadFile(target) == earlier) << "the earlier file was changed";
+    EXPECT_EQ(FolderContents(), (QStringList{"in.orf", "out.bmp"}));
+}
+
+}  // namespace
