@@ -1,0 +1,42 @@
+// The error box's text and the file dialogs' filters.
+
+#include <gtest/gtest.h>
+
+#include "platform/application.h"
+#include "platform/dialogs.h"
+
+namespace {
+
+TEST(ErrorBoxText, AddsAFullStopOnlyAfterACharacterAboveTheFullStop)
+{
+    const std::pair<QString, QString> cases[] = {
+        {"Cannot open file /a/b.orf", "Cannot open file /a/b.orf."},
+        {"Stream read error", "Stream read error."},
+        {"Ends with a stop.", "Ends with a stop."},
+        {"Ends loudly!", "Ends loudly!"},
+        {"Ends with a comma,", "Ends with a comma,"},
+        {"(in brackets)", "(in brackets)"},
+        {"a folder/", "a folder/."},
+        {"digit 7", "digit 7."},
+        {"", ""},
+    };
+    for (const auto& [message, shown] : cases) {
+        EXPECT_EQ(TApplication::ErrorBoxText(message), shown) << message.toStdString();
+    }
+}
+
+TEST(FileDialogFilter, StoredPairsBecomeQtNameFilters)
+{
+    const std::pair<QString, QStringList> cases[] = {
+        {"Raw Files (*.orf)|*.orf", {"Raw Files (*.orf)"}},
+        {"Windows Bitmap (*.bmp)|*.bmp", {"Windows Bitmap (*.bmp)"}},
+        {"Pictures|*.bmp;*.dib", {"Pictures (*.bmp *.dib)"}},
+        {"Raw (*.orf)|*.orf|All files|*", {"Raw (*.orf)", "All files (*)"}},
+        {"", {}},
+    };
+    for (const auto& [stored, filters] : cases) {
+        EXPECT_EQ(TFileDialog::NameFilters(stored), filters) << stored.toStdString();
+    }
+}
+
+}  // namespace
