@@ -200,7 +200,8 @@ TEST_F(SaveBMPFileTest, SaveDialogOffersRgbBmpThenTheLastPath)
 TEST_F(SaveBMPFileTest, AFileThatCannotBeCreatedReachesTheErrorBox)
 {
     window.OpenORFFile(WriteOrf("in.orf", {}));
-    const QString target = folder.Path("no such folder/out.bmp");
+    // A name longer than any file system allows, which fails for root too.
+    const QString target = folder.Path(QString(300, QLatin1Char('x')) + QStringLiteral(".bmp"));
     answers.Then<QFileDialog>([&](QFileDialog& dialog) {
         dialog.selectFile(target);
         return int(QDialog::Accepted);
@@ -240,7 +241,9 @@ TEST_F(SaveBMPFileTest, AWriteThatFailsPartWayLeavesTheEarlierFileAsItWas)
         window.SaveBMPfile1->trigger();
         std::fprintf(stderr, "box: %s; caption: %s\n", qPrintable(shown),
                      qPrintable(window.Caption()));
-        std::exit(shown == "Stream write error." && window.Caption() == "Saving..." ? 0 : 1);
+        std::fflush(stderr);
+        // Straight out, as the parent's objects are still alive in this copy of the process.
+        std::_Exit(shown == "Stream write error." && window.Caption() == "Saving..." ? 0 : 1);
     };
     EXPECT_EXIT(saveUnderLimit(), ::testing::ExitedWithCode(0),
                 "box: Stream write error.; caption: Saving...");
