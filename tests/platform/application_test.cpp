@@ -25,6 +25,11 @@ TEST(ErrorBoxText, AddsAFullStopOnlyAfterACharacterAboveTheFullStop)
     }
 }
 
+TEST(TApplication, CarriesTheProjectVersion)
+{
+    EXPECT_EQ(QCoreApplication::applicationVersion(), QStringLiteral("1.0.0.0"));
+}
+
 TEST(FileDialogFilter, StoredPairsBecomeQtNameFilters)
 {
     const std::pair<QString, QStringList> cases[] = {
