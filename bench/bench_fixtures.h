@@ -136,8 +136,8 @@ inline std::string FirstMosaicMismatch(const std::uint8_t* bits)
             if (std::memcmp(row + 3 * x, want, 3) != 0) {
                 char text[128];
                 std::snprintf(text, sizeof text,
-                              "pixel (%d, %d) holds %02X %02X %02X, expected %02X %02X %02X", x,
-                              y, row[3 * x], row[3 * x + 1], row[3 * x + 2], want[0], want[1],
+                              "pixel (%d, %d) holds %02X %02X %02X, expected %02X %02X %02X", x, y,
+                              row[3 * x], row[3 * x + 1], row[3 * x + 2], want[0], want[1],
                               want[2]);
                 return text;
             }

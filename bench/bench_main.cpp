@@ -26,6 +26,7 @@ public:
     {
         for (const Run& run : runs) {
             if (run.error_occurred) {
+                failed_ = true;
                 continue;
             }
             const std::string& name = run.run_name.function_name;
@@ -43,6 +44,10 @@ public:
         }
         ConsoleReporter::ReportRuns(runs);
     }
+
+    // True once a benchmark has reported an error, such as a picture that does not hold what
+    // was opened: its time then means nothing, and the run fails.
+    bool Failed() const { return failed_; }
 
     void PrintRatios() const
     {
@@ -84,6 +89,7 @@ private:
 
     std::vector<std::string> order_;
     std::map<std::string, Times> times_;
+    bool failed_ = false;
 };
 
 }  // namespace
@@ -104,5 +110,5 @@ int main(int argc, char* argv[])
     std::cout.flush();
     reporter.PrintRatios();
     benchmark::Shutdown();
-    return 0;
+    return reporter.Failed() ? 1 : 0;
 }

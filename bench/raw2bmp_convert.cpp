@@ -29,7 +29,8 @@ int main(int argc, char* argv[])
         w_main->OpenORFFile(orfPath);
         w_main->SaveBMPFile(bmpPath);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s\n", qPrintable(TApplication::ErrorBoxText(QString::fromUtf8(error.what()))));
+        std::fprintf(stderr, "%s\n",
+                     qPrintable(TApplication::ErrorBoxText(QString::fromUtf8(error.what()))));
         return 1;
     }
     return 0;
