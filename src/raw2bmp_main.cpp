@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <type_traits>
 
 #include "platform/application.h"
 #include "platform/streams.h"
@@ -13,6 +14,9 @@ Tw_main* w_main = nullptr;
 namespace {
 
 const QString StartCaption = QStringLiteral("Varnholt - ORF file converter");
+
+template <TColor Value>
+using Factor = std::integral_constant<TColor, Value>;
 
 }  // namespace
 
@@ -93,25 +97,28 @@ void Tw_main::OpenORFFile(const QString& FileName)
         const auto showImage = qScopeGuard([this] { Image1->setVisible(true); });
 
         // Whole 4-byte groups only: up to 3 trailing bytes are never read.
-        const std::int64_t groupCount = (stream.Size() - HeaderSize) / 4;
-        TCanvas& canvas = Image1->Canvas();
+        std::int64_t groupsLeft = (stream.Size() - HeaderSize) / 4;
+        TCanvas canvas = Image1->Canvas();
         std::uint8_t buffer[4];
-        for (std::int64_t group = 0; group < groupCount; ++group) {
-            stream.ReadBuffer(buffer, sizeof buffer);
-            const auto A = std::uint16_t(buffer[0] | buffer[1] << 8);
-            const auto B = std::uint16_t(buffer[2] | buffer[3] << 8);
+        // The groups of one row, left to right, each painted as two pixels in the channels of
+        // the row's sites: red and green on even rows, green and blue on odd rows. The factors
+        // are compile-time constants, so each kind of row gets its own copy of the loop.
+        const auto paintRow = [&](auto leftFactor, auto rightFactor) {
+            for (; x < RawWidth && groupsLeft > 0; --groupsLeft) {
+                stream.ReadBuffer(buffer, sizeof buffer);
+                const auto A = std::uint16_t(buffer[0] | buffer[1] << 8);
+                const auto B = std::uint16_t(buffer[2] | buffer[3] << 8);
+                canvas.SetPixel(x, y, DecodeSample(A) * leftFactor());
+                ++x;
+                canvas.SetPixel(x, y, DecodeSample(B) * rightFactor());
+                ++x;
+            }
+        };
+        while (groupsLeft > 0) {
             if (y % 2 == 1) {
-                // Odd rows: green, blue.
-                canvas.SetPixel(x, y, DecodeSample(A) * GreenFactor);
-                ++x;
-                canvas.SetPixel(x, y, DecodeSample(B) * BlueFactor);
-                ++x;
+                paintRow(Factor<GreenFactor>(), Factor<BlueFactor>());
             } else {
-                // Even rows: red, green.
-                canvas.SetPixel(x, y, DecodeSample(A) * RedFactor);
-                ++x;
-                canvas.SetPixel(x, y, DecodeSample(B) * GreenFactor);
-                ++x;
+                paintRow(Factor<RedFactor>(), Factor<GreenFactor>());
             }
             if (x >= RawWidth) {
                 x = 0;

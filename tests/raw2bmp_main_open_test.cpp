@@ -35,7 +35,7 @@ protected:
         return path;
     }
 
-    TCanvas& Canvas() { return window.Image1->Canvas(); }
+    TCanvas Canvas() { return window.Image1->Canvas(); }
 
     TempFolder folder;
     Tw_main window;

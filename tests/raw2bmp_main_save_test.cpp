@@ -104,7 +104,7 @@ TEST_F(SaveBMPFileTest, QtsBmpReaderSeesThePicturePixelForPixel)
 
     const QImage image(bmp, "BMP");
     ASSERT_EQ(image.size(), QSize(RawWidth, RawHeight));
-    const TCanvas& canvas = window.Image1->Canvas();
+    const TCanvas canvas = window.Image1->Canvas();
     const auto asRgb = [](TColor c) { return qRgb(int(c & 0xFF), int(c >> 8 & 0xFF), int(c >> 16)); };
     for (int y = 0; y < RawHeight; ++y) {
         for (int x = 0; x < RawWidth; ++x) {

@@ -24,25 +24,7 @@ inline constexpr TColor clWhite = 0x00FFFFFF;
 // The only pixel format this program asks for.
 enum class TPixelFormat { pf24bit };
 
-class TBitmap;
-
-// The drawing surface of a bitmap: single-pixel reads and writes.
-class TCanvas {
-public:
-    explicit TCanvas(TBitmap& bitmap) : bitmap_(bitmap) {}
-    TCanvas(const TCanvas&) = delete;
-    TCanvas& operator=(const TCanvas&) = delete;
-
-    // Stores exactly the three bytes of `color` at (x, y), y counted from the top, and raises
-    // the bitmap's change notification. Writes outside the bitmap are dropped.
-    inline void SetPixel(int x, int y, TColor color);
-
-    // The colour at (x, y); 0 outside the bitmap.
-    inline TColor Pixel(int x, int y) const;
-
-private:
-    TBitmap& bitmap_;
-};
+class TCanvas;
 
 class TBitmap {
 public:
@@ -89,15 +71,12 @@ public:
         return bits_.get() + std::int64_t(height_ - 1 - y) * Stride();
     }
 
-    TCanvas& Canvas() { return canvas_; }
+    // A drawing surface for the pixels as they are now.
+    inline TCanvas Canvas();
 
+    // Told of every pixel written through a canvas made while it is set.
     void SetChangeListener(ChangeListener* listener) { listener_ = listener; }
-    void Changed()
-    {
-        if (listener_ != nullptr) {
-            listener_->BitmapChanged();
-        }
-    }
+    ChangeListener* Listener() const { return listener_; }
 
     // Writes the bitmap as an uncompressed 24-bit BMP file. The target is replaced only once
     // every byte has been written; on failure any earlier file of that name stays as it was.
@@ -112,28 +91,71 @@ private:
     int height_ = 0;
     std::unique_ptr<std::uint8_t[]> bits_;
     ChangeListener* listener_ = nullptr;
-    TCanvas canvas_{*this};
 };
+
+// The drawing surface of a bitmap: single-pixel reads and writes. A short-lived view: it takes the
+// bitmap's geometry and change listener when it is made, and is valid until the bitmap's size
+// changes. Byte stores may alias any object in memory, so a canvas that read the bitmap's fields
+// would reload them after every pixel; a canvas held in a local keeps them in registers, and a
+// run of writes that nobody listens to costs one branch each.
+class TCanvas {
+public:
+    inline explicit TCanvas(TBitmap& bitmap);
+
+    // Stores exactly the three bytes of `color` at (x, y), y counted from the top, and raises
+    // the bitmap's change notification. Writes outside the bitmap are dropped.
+    inline void SetPixel(int x, int y, TColor color);
+
+    // The colour at (x, y); 0 outside the bitmap.
+    inline TColor Pixel(int x, int y) const;
+
+private:
+    bool Contains(int x, int y) const { return unsigned(x) < width_ && unsigned(y) < height_; }
+    // Rows are stored bottom first: row y lies `y` strides below row 0.
+    std::uint8_t* PixelAt(int x, int y) const { return topRow_ - y * stride_ + 3 * x; }
+
+    TBitmap::ChangeListener* listener_;
+    std::uint8_t* topRow_;
+    std::ptrdiff_t stride_;
+    unsigned width_;
+    unsigned height_;
+};
+
+TCanvas TBitmap::Canvas()
+{
+    return TCanvas(*this);
+}
+
+TCanvas::TCanvas(TBitmap& bitmap)
+    : listener_(bitmap.Listener()),
+      topRow_(bitmap.Empty() ? nullptr : bitmap.ScanLine(0)),
+      stride_(bitmap.Stride()),
+      width_(unsigned(bitmap.Width())),
+      height_(bitmap.Empty() ? 0 : unsigned(bitmap.Height()))
+{
+}
 
 void TCanvas::SetPixel(int x, int y, TColor color)
 {
     // One unsigned comparison per axis also rejects negative coordinates.
-    if (unsigned(x) >= unsigned(bitmap_.Width()) || unsigned(y) >= unsigned(bitmap_.Height())) {
+    if (!Contains(x, y)) {
         return;
     }
-    std::uint8_t* pixel = bitmap_.ScanLine(y) + 3 * x;
+    std::uint8_t* pixel = PixelAt(x, y);
     pixel[0] = std::uint8_t(color >> 16);  // blue
     pixel[1] = std::uint8_t(color >> 8);   // green
     pixel[2] = std::uint8_t(color);        // red
-    bitmap_.Changed();
+    if (listener_ != nullptr) {
+        listener_->BitmapChanged();
+    }
 }
 
 TColor TCanvas::Pixel(int x, int y) const
 {
-    if (unsigned(x) >= unsigned(bitmap_.Width()) || unsigned(y) >= unsigned(bitmap_.Height())) {
+    if (!Contains(x, y)) {
         return 0;
     }
-    const std::uint8_t* pixel = std::as_const(bitmap_).ScanLine(y) + 3 * x;
+    const std::uint8_t* pixel = PixelAt(x, y);
     return TColor(pixel[0]) << 16 | TColor(pixel[1]) << 8 | TColor(pixel[2]);
 }
 
@@ -180,7 +202,7 @@ public:
     const TPicture& Picture() const { return picture_; }
 
     // The drawing surface of the picture's bitmap.
-    TCanvas& Canvas() { return picture_.Bitmap().Canvas(); }
+    TCanvas Canvas() { return picture_.Bitmap().Canvas(); }
 
     // A hidden control stops listening to its picture, so that changes made while it is hidden
     // request no painting at all; it is painted once when shown again.

@@ -4,7 +4,7 @@
 
 #include <new>
 
-void TMemoryStream::LoadFromFile(const QString& fileName)
+TMemoryStream::FileBlock TMemoryStream::ReadWholeFile(const QString& fileName)
 {
     QFile file(fileName);
     // Unbuffered: the bytes go straight from the file into our block, with no copy in between.
@@ -30,7 +30,5 @@ void TMemoryStream::LoadFromFile(const QString& fileName)
         done += got;
     }
 
-    data_ = std::move(block);
-    size_ = fileSize;
-    position_ = 0;
+    return {std::move(block), fileSize};
 }

@@ -19,7 +19,15 @@ public:
     // Replaces the contents with the whole named file and moves to its start. The file is
     // opened for reading only and closed before this returns.
     // Throws EFOpenError, EOutOfMemory or EReadError.
-    void LoadFromFile(const QString& fileName);
+    void LoadFromFile(const QString& fileName)
+    {
+        // The stream's own address never leaves inline code, so that a loop reading from a
+        // local stream keeps its position in a register.
+        FileBlock block = ReadWholeFile(fileName);
+        data_ = std::move(block.data);
+        size_ = block.size;
+        position_ = 0;
+    }
 
     std::int64_t Size() const { return size_; }
     std::int64_t Position() const { return position_; }
@@ -40,6 +48,12 @@ public:
     }
 
 private:
+    struct FileBlock {
+        std::unique_ptr<std::uint8_t[]> data;
+        std::int64_t size;
+    };
+    static FileBlock ReadWholeFile(const QString& fileName);
+
     std::unique_ptr<std::uint8_t[]> data_;
     std::int64_t size_ = 0;
     std::int64_t position_ = 0;
