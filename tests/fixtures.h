@@ -95,6 +95,14 @@ public:
     QString Path(const QString& name) const { return dir_.filePath(name); }
     QString Root() const { return dir_.path(); }
 
+    // Writes an ORF file of a zero header and `body`; returns its path.
+    QString WriteOrf(const QString& name, const Bytes& body) const
+    {
+        const QString path = Path(name);
+        WriteFile(path, OrfBytes(body));
+        return path;
+    }
+
 private:
     QTemporaryDir dir_;
 };

@@ -28,13 +28,6 @@ struct CaptionLog {
 
 class OpenORFFileTest : public ::testing::Test {
 protected:
-    QString WriteOrf(const QString& name, const Bytes& body)
-    {
-        const QString path = folder.Path(name);
-        WriteFile(path, OrfBytes(body));
-        return path;
-    }
-
     TCanvas Canvas() { return window.Image1->Canvas(); }
 
     TempFolder folder;
@@ -57,7 +50,7 @@ TEST_F(OpenORFFileTest, DecodesTheListedSamples)
     for (const SampleCase& c : cases) {
         body.insert(body.end(), {c.b0, c.b1, c.b0, c.b1});
     }
-    window.OpenORFFile(WriteOrf("samples.orf", body));
+    window.OpenORFFile(folder.WriteOrf("samples.orf", body));
 
     for (int i = 0; i < int(std::size(cases)); ++i) {
         const SampleCase& c = cases[i];
@@ -75,7 +68,7 @@ TEST_F(OpenORFFileTest, EveryBytePairGivesItsFirstByteInItsOwnChannel)
         body.push_back(std::uint8_t(s >> 8));
         body.push_back(std::uint8_t(s));
     }
-    window.OpenORFFile(WriteOrf("pairs.orf", body));
+    window.OpenORFFile(folder.WriteOrf("pairs.orf", body));
 
     const int rows = 65536 / RawWidth;
     const auto expected = [](int x, int y) {
@@ -91,7 +84,7 @@ TEST_F(OpenORFFileTest, EveryBytePairGivesItsFirstByteInItsOwnChannel)
 TEST_F(OpenORFFileTest, TheFourSitesOfTheColourFilter)
 {
     // Two rows of level 200.
-    window.OpenORFFile(WriteOrf("sites.orf", UniformBody(2 * RowBytes, 200, 0)));
+    window.OpenORFFile(folder.WriteOrf("sites.orf", UniformBody(2 * RowBytes, 200, 0)));
     EXPECT_EQ(Canvas().Pixel(0, 0), 0x000000C8u);  // red
     EXPECT_EQ(Canvas().Pixel(1, 0), 0x0000C800u);  // green
     EXPECT_EQ(Canvas().Pixel(0, 1), 0x0000C800u);  // green
@@ -100,7 +93,7 @@ TEST_F(OpenORFFileTest, TheFourSitesOfTheColourFilter)
 
 TEST_F(OpenORFFileTest, FirstGroupLandsAsRedAndGreen)
 {
-    window.OpenORFFile(WriteOrf("first.orf", {0x80, 0x00, 0x40, 0xC0}));
+    window.OpenORFFile(folder.WriteOrf("first.orf", {0x80, 0x00, 0x40, 0xC0}));
     EXPECT_EQ(Canvas().Pixel(0, 0), 0x00000080u);
     EXPECT_EQ(Canvas().Pixel(1, 0), 0x00004000u);
     EXPECT_EQ(Canvas().Pixel(2, 0), clWhite);
@@ -123,7 +116,7 @@ class FileSizeTest : public OpenORFFileTest, public ::testing::WithParamInterfac
 TEST_P(FileSizeTest, PaintsWhatTheWholeGroupsReachAndCountsTheRows)
 {
     const SizeCase& c = GetParam();
-    const QString path = WriteOrf("size.orf", UniformBody(c.bodyBytes, 0x10, 0));
+    const QString path = folder.WriteOrf("size.orf", UniformBody(c.bodyBytes, 0x10, 0));
     CaptionLog log(window);
     window.OpenORFFile(path);
 
@@ -161,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(OpenORFFileTest, PictureIsHiddenOnlyWhileTheRowsArePainted)
 {
-    const QString path = WriteOrf("two.orf", UniformBody(2 * RowBytes, 1, 0));
+    const QString path = folder.WriteOrf("two.orf", UniformBody(2 * RowBytes, 1, 0));
     CaptionLog log(window);
     window.OpenORFFile(path);
 
@@ -178,7 +171,7 @@ TEST_F(OpenORFFileTest, PictureIsHiddenOnlyWhileTheRowsArePainted)
 
 TEST_F(OpenORFFileTest, LaterOpensKeepThePixelsTheNewFileDoesNotReach)
 {
-    const QString full = WriteOrf("full.orf", UniformBody(FullRasterBytes, 0x30, 0));
+    const QString full = folder.WriteOrf("full.orf", UniformBody(FullRasterBytes, 0x30, 0));
     window.OpenORFFile(full);
     const TBitmap& bitmap = *window.Image1->Picture().Graphic();
     const Bytes first(bitmap.Bits(), bitmap.Bits() + std::int64_t(bitmap.Stride()) * RawHeight);
@@ -187,7 +180,7 @@ TEST_F(OpenORFFileTest, LaterOpensKeepThePixelsTheNewFileDoesNotReach)
     EXPECT_EQ(std::memcmp(first.data(), bitmap.Bits(), first.size()), 0)
         << "opening the same file twice gave a different picture";
 
-    window.OpenORFFile(WriteOrf("short.orf", UniformBody(2 * RowBytes, 0x50, 0)));
+    window.OpenORFFile(folder.WriteOrf("short.orf", UniformBody(2 * RowBytes, 0x50, 0)));
     const auto expected = [](int x, int y) { return MosaicColor(x, y, y < 2 ? 0x50 : 0x30); };
     EXPECT_EQ(FirstMismatch(Canvas(), RawWidth, 0, RawHeight, expected), "");
 }

@@ -47,13 +47,6 @@ std::string FirstDifference(const Bytes& got, const Bytes& want, std::size_t off
 
 class SaveBMPFileTest : public ::testing::Test {
 protected:
-    QString WriteOrf(const QString& name, const Bytes& body)
-    {
-        const QString path = folder.Path(name);
-        WriteFile(path, OrfBytes(body));
-        return path;
-    }
-
     // Files in the scratch folder, to catch stray temporary files.
     QStringList FolderContents() const
     {
@@ -69,7 +62,7 @@ TEST_F(SaveBMPFileTest, HeadersAndSizeAreFixedWhateverTheFileOpened)
 {
     for (const std::int64_t bodyBytes : {std::int64_t(0), std::int64_t(4), FullRasterBytes + 3}) {
         SCOPED_TRACE(testing::Message() << "ORF body of " << bodyBytes << " bytes");
-        window.OpenORFFile(WriteOrf("in.orf", UniformBody(bodyBytes, 0x11, 0x22)));
+        window.OpenORFFile(folder.WriteOrf("in.orf", UniformBody(bodyBytes, 0x11, 0x22)));
         const QString bmp = folder.Path("out.bmp");
         window.SaveBMPFile(bmp);
         const Bytes saved = ReadFile(bmp);
@@ -80,7 +73,7 @@ TEST_F(SaveBMPFileTest, HeadersAndSizeAreFixedWhateverTheFileOpened)
 
 TEST_F(SaveBMPFileTest, FirstGroupLandsInTheLastRowOfTheFile)
 {
-    window.OpenORFFile(WriteOrf("first.orf", {0x80, 0x00, 0x40, 0xC0}));
+    window.OpenORFFile(folder.WriteOrf("first.orf", {0x80, 0x00, 0x40, 0xC0}));
     const QString bmp = folder.Path("out.bmp");
     window.SaveBMPFile(bmp);
     const Bytes saved = ReadFile(bmp);
@@ -98,7 +91,7 @@ TEST_F(SaveBMPFileTest, QtsBmpReaderSeesThePicturePixelForPixel)
         body[2 * s] = std::uint8_t(s * 7);
         body[2 * s + 1] = std::uint8_t(s);
     }
-    window.OpenORFFile(WriteOrf("varied.orf", body));
+    window.OpenORFFile(folder.WriteOrf("varied.orf", body));
     const QString bmp = folder.Path("out.bmp");
     window.SaveBMPFile(bmp);
 
@@ -115,7 +108,7 @@ TEST_F(SaveBMPFileTest, QtsBmpReaderSeesThePicturePixelForPixel)
 
 TEST_F(SaveBMPFileTest, ReplacesAnExistingFileAndSavesTheSameBytesTwice)
 {
-    window.OpenORFFile(WriteOrf("in.orf", UniformBody(2 * RowBytes, 0x99, 0)));
+    window.OpenORFFile(folder.WriteOrf("in.orf", UniformBody(2 * RowBytes, 0x99, 0)));
     const QString bmp = folder.Path("out.bmp");
     WriteFile(bmp, Bytes(20'000'000, 0xAB));  // larger than the BMP: must not be kept
     window.SaveBMPFile(bmp);
@@ -132,7 +125,7 @@ TEST_F(SaveBMPFileTest, NothingIsWrittenAndSaveIsOfferedOnlyOnceThereIsAPicture)
     window.SaveBMPFile(folder.Path("early.bmp"));
     EXPECT_TRUE(FolderContents().isEmpty());
 
-    const QString orf = WriteOrf("in.orf", {});
+    const QString orf = folder.WriteOrf("in.orf", {});
     answers.Then<QFileDialog>([&](QFileDialog& dialog) {
         dialog.selectFile(orf);
         return int(QDialog::Accepted);
@@ -148,7 +141,7 @@ struct TypedName {
 
 TEST_F(SaveBMPFileTest, SaveDialogAddsBmpOnlyToANameWithoutExtension)
 {
-    window.OpenORFFile(WriteOrf("in.orf", {}));
+    window.OpenORFFile(folder.WriteOrf("in.orf", {}));
     const TypedName cases[] = {{"picture", "picture.bmp"},
                                {"picture.bmp", "picture.bmp"},
                                {"picture.png", "picture.png"}};
@@ -170,7 +163,7 @@ TEST_F(SaveBMPFileTest, SaveDialogAddsBmpOnlyToANameWithoutExtension)
 
 TEST_F(SaveBMPFileTest, SaveDialogOffersRgbBmpThenTheLastPath)
 {
-    window.OpenORFFile(WriteOrf("in.orf", {}));
+    window.OpenORFFile(folder.WriteOrf("in.orf", {}));
     std::vector<QString> captions;
     QObject::connect(&window, &QWidget::windowTitleChanged, &window,
                      [&] { captions.push_back(window.Caption()); });
@@ -199,7 +192,7 @@ TEST_F(SaveBMPFileTest, SaveDialogOffersRgbBmpThenTheLastPath)
 
 TEST_F(SaveBMPFileTest, AFileThatCannotBeCreatedReachesTheErrorBox)
 {
-    window.OpenORFFile(WriteOrf("in.orf", {}));
+    window.OpenORFFile(folder.WriteOrf("in.orf", {}));
     // A name longer than any file system allows, which fails for root too.
     const QString target = folder.Path(QString(300, QLatin1Char('x')) + QStringLiteral(".bmp"));
     answers.Then<QFileDialog>([&](QFileDialog& dialog) {
@@ -217,7 +210,7 @@ TEST_F(SaveBMPFileTest, AFileThatCannotBeCreatedReachesTheErrorBox)
 
 TEST_F(SaveBMPFileTest, AWriteThatFailsPartWayLeavesTheEarlierFileAsItWas)
 {
-    window.OpenORFFile(WriteOrf("in.orf", UniformBody(2 * RowBytes, 0x99, 0)));
+    window.OpenORFFile(folder.WriteOrf("in.orf", UniformBody(2 * RowBytes, 0x99, 0)));
     const QString target = folder.Path("out.bmp");
     const Bytes earlier(3000, 0x5A);
     WriteFile(target, earlier);

@@ -24,13 +24,6 @@ const QString StartCaption = QStringLiteral("Varnholt - ORF file converter");
 
 class MainWindowTest : public ::testing::Test {
 protected:
-    QString WriteOrf(const QString& name, const Bytes& body)
-    {
-        const QString path = folder.Path(name);
-        WriteFile(path, OrfBytes(body));
-        return path;
-    }
-
     QScrollBar* HorizontalBar() const { return window.ScrollingClient()->horizontalScrollBar(); }
     QScrollBar* VerticalBar() const { return window.ScrollingClient()->verticalScrollBar(); }
 
@@ -114,7 +107,7 @@ TEST_F(MainWindowTest, TitleBarShowsTheCaptionExactly)
 TEST_F(MainWindowTest, ScrollBarsFollowTheVisiblePicture)
 {
     Show();
-    const QString path = WriteOrf("full.orf", UniformBody(FullRasterBytes, 0x40, 0));
+    const QString path = folder.WriteOrf("full.orf", UniformBody(FullRasterBytes, 0x40, 0));
     window.OpenORFFile(path);
     QCoreApplication::processEvents();
 
@@ -160,7 +153,7 @@ TEST_F(MainWindowTest, ScrollBarsFollowTheVisiblePicture)
 
 TEST_F(MainWindowTest, OpenDialogAsksForAnExistingOrfAndOffersTheLastPathAgain)
 {
-    const QString path = WriteOrf("first.orf", {0x80, 0x00, 0x40, 0xC0});
+    const QString path = folder.WriteOrf("first.orf", {0x80, 0x00, 0x40, 0xC0});
     answers.Then<QFileDialog>([&](QFileDialog& dialog) {
         EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Open File..."));
         EXPECT_EQ(dialog.nameFilters(), QStringList{QStringLiteral("Raw Files (*.orf)")});
