@@ -24,14 +24,6 @@ inline constexpr std::int64_t FullRasterBytes = std::int64_t(RowBytes) * RawHeig
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A header of zeros followed by `body`.
-inline Bytes OrfBytes(const Bytes& body)
-{
-    Bytes bytes(HeaderSize, 0);
-    bytes.insert(bytes.end(), body.begin(), body.end());
-    return bytes;
-}
-
 inline void WriteFile(const QString& path, const Bytes& bytes)
 {
     QFile file(path);
@@ -99,7 +91,11 @@ public:
     QString WriteOrf(const QString& name, const Bytes& body) const
     {
         const QString path = Path(name);
-        WriteFile(path, OrfBytes(body));
+        WriteFile(path, Bytes(HeaderSize, 0));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::Append));
+        EXPECT_EQ(file.write(reinterpret_cast<const char*>(body.data()), qint64(body.size())),
+                  qint64(body.size()));
         return path;
     }
 

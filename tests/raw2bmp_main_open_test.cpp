@@ -3,7 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 
 #include <cstring>
 #include <utility>
@@ -101,7 +108,7 @@ TEST_F(OpenORFFileTest, FirstGroupLandsAsRedAndGreen)
 
 struct SizeCase {
     const char* name;
-    std::int64_t bodyBytes;
+    std::int64_t fileBytes;
     int rowsCompleted;   // "Read Line:" captions
     std::int64_t pixelsPainted;
 };
@@ -116,7 +123,9 @@ class FileSizeTest : public OpenORFFileTest, public ::testing::WithParamInterfac
 TEST_P(FileSizeTest, PaintsWhatTheWholeGroupsReachAndCountsTheRows)
 {
     const SizeCase& c = GetParam();
-    const QString path = folder.WriteOrf("size.orf", UniformBody(c.bodyBytes, 0x10, 0));
+    const QString path = folder.WriteOrf(
+        "size.orf", UniformBody(std::max<std::int64_t>(0, c.fileBytes - HeaderSize), 0x10, 0));
+    ASSERT_TRUE(QFile::resize(path, c.fileBytes));  // cuts into the header for the short files
     CaptionLog log(window);
     window.OpenORFFile(path);
 
@@ -143,13 +152,16 @@ constexpr std::int64_t FullPixels = std::int64_t(RawWidth) * RawHeight;
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, FileSizeTest,
-    ::testing::Values(SizeCase{"HeaderOnly", 0, 0, 0}, SizeCase{"ThreeBytes", 3, 0, 0},
-                      SizeCase{"OneGroup", 4, 0, 2}, SizeCase{"OneGroupAndThree", 7, 0, 2},
-                      SizeCase{"TwoRows", 2 * RowBytes, 2, 2 * RawWidth},
-                      SizeCase{"FullRaster", FullRasterBytes, RawHeight, FullPixels},
-                      SizeCase{"FullRasterAndThree", FullRasterBytes + 3, RawHeight, FullPixels},
-                      SizeCase{"TwoRowsTooLong", FullRasterBytes + 2 * RowBytes + 4,
-                               RawHeight + 2, FullPixels}),
+    ::testing::Values(
+        SizeCase{"Empty", 0, 0, 0}, SizeCase{"ShorterThanTheHeader", 100, 0, 0},
+        SizeCase{"HeaderOnly", HeaderSize, 0, 0}, SizeCase{"ThreeBytes", HeaderSize + 3, 0, 0},
+        SizeCase{"OneGroup", HeaderSize + 4, 0, 2},
+        SizeCase{"OneGroupAndThree", HeaderSize + 7, 0, 2},
+        SizeCase{"TwoRows", HeaderSize + 2 * RowBytes, 2, 2 * RawWidth},
+        SizeCase{"FullRaster", HeaderSize + FullRasterBytes, RawHeight, FullPixels},
+        SizeCase{"FullRasterAndThree", HeaderSize + FullRasterBytes + 3, RawHeight, FullPixels},
+        SizeCase{"TwoRowsTooLong", HeaderSize + FullRasterBytes + 2 * RowBytes + 4, RawHeight + 2,
+                 FullPixels}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OpenORFFileTest, PictureIsHiddenOnlyWhileTheRowsArePainted)
@@ -204,25 +216,47 @@ TEST_F(OpenORFFileTest, MissingFileFailsAfterTheWhitePictureIsMade)
 TEST_F(OpenORFFileTest, FileTooLargeForMemoryFailsWithTheOutOfMemoryText)
 {
 #ifdef RAW2BMP_SANITIZE
-    GTEST_SKIP() << "the sanitizer's allocator aborts on this request instead of failing it";
+    GTEST_SKIP() << "the sanitizer reserves more address space than the limit below allows";
 #endif
-    // A sparse file far larger than the machine's memory: no disk space is used.
+    // A sparse 1 GiB file, opened in a child process whose address space may grow by only
+    // 256 MiB: the whole file cannot be held, whatever the machine's memory and however its
+    // kernel grants memory. The limit binds root too. The child runs this test afresh in a
+    // folder of its own and reports the outcome.
     const QString path = folder.Path("huge.orf");
     {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        if (!file.resize(qint64(1) << 42)) {
-            GTEST_SKIP() << "this file system holds no 4 TiB sparse file";
+        ASSERT_TRUE(file.resize(qint64(1) << 30));
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto openUnderLimit = [&] {
+        long pages = 0;
+        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1) {
+                pages = 0;
+            }
+            std::fclose(statm);
         }
-    }
-    try {
-        window.OpenORFFile(path);
-        FAIL() << "no error for a file larger than memory";
-    } catch (const EOutOfMemory& error) {
-        EXPECT_EQ(error.Message(), QStringLiteral("Out of memory while expanding memory stream"));
-    }
-    EXPECT_EQ(window.Caption(), QStringLiteral("Loading File:") + path);
-    EXPECT_FALSE(window.Image1->isHidden());
+        const rlim_t allowed = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(256) << 20);
+        const rlimit limit{allowed, allowed};
+        setrlimit(RLIMIT_AS, &limit);
+        QString error;
+        try {
+            window.OpenORFFile(path);
+        } catch (const EOutOfMemory& e) {
+            error = e.Message();
+        }
+        std::fprintf(stderr, "error: %s; caption ok: %s; picture shown: %s\n", qPrintable(error),
+                     window.Caption() == QStringLiteral("Loading File:") + path ? "yes" : "no",
+                     window.Image1->isHidden() ? "no" : "yes");
+        std::fflush(stderr);
+        QDir(folder.Root()).removeRecursively();
+        // Straight out: this copy of the process still holds the objects of the whole test run.
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(openUnderLimit(), ::testing::ExitedWithCode(0),
+                "error: Out of memory while expanding memory stream; caption ok: yes; "
+                "picture shown: yes");
 }
 
 }  // namespace

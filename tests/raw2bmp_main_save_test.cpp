@@ -216,7 +216,8 @@ TEST_F(SaveBMPFileTest, AWriteThatFailsPartWayLeavesTheEarlierFileAsItWas)
     WriteFile(target, earlier);
 
     // In a child process whose files may not grow past 1 MiB (a limit that binds root too),
-    // the save runs out of room in the middle of the pixel array.
+    // the save runs out of room in the middle of the pixel array. The child runs this test
+    // afresh in a folder of its own, so it checks that folder itself and reports the outcome.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto saveUnderLimit = [&] {
         const rlimit limit{1 << 20, 1 << 20};
@@ -232,17 +233,20 @@ TEST_F(SaveBMPFileTest, AWriteThatFailsPartWayLeavesTheEarlierFileAsItWas)
             return int(QMessageBox::Ok);
         });
         window.SaveBMPfile1->trigger();
-        std::fprintf(stderr, "box: %s; caption: %s\n", qPrintable(shown),
-                     qPrintable(window.Caption()));
+
+        const QString outcome =
+            QStringLiteral("box: %1; caption: %2; earlier file kept: %3; files: %4")
+                .arg(shown, window.Caption(), ReadFile(target) == earlier ? "yes" : "no",
+                     FolderContents().join(QLatin1Char(',')));
+        std::fprintf(stderr, "%s\n", qPrintable(outcome));
         std::fflush(stderr);
-        // Straight out, as the parent's objects are still alive in this copy of the process.
-        std::_Exit(shown == "Stream write error." && window.Caption() == "Saving..." ? 0 : 1);
+        QDir(folder.Root()).removeRecursively();
+        // Straight out: this copy of the process still holds the objects of the whole test run.
+        std::_Exit(0);
     };
     EXPECT_EXIT(saveUnderLimit(), ::testing::ExitedWithCode(0),
-                "box: Stream write error.; caption: Saving...");
-
-    EXPECT_TRUE(ReadFile(target) == earlier) << "the earlier file was changed";
-    EXPECT_EQ(FolderContents(), (QStringList{"in.orf", "out.bmp"}));
+                "box: Stream write error\\.; caption: Saving\\.\\.\\.; earlier file kept: yes; "
+                "files: in\\.orf,out\\.bmp");
 }
 
 }  // namespace

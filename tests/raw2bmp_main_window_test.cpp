@@ -244,13 +244,13 @@ TEST(RealModalBox, AboutBoxWaitsUntilItsOkButtonIsClicked)
     std::function<void()> clickOk = [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (box == nullptr) {
-            QTimer::singleShot(10, clickOk);
+            QTimer::singleShot(10, &window, clickOk);
             return;
         }
         seen = box->text();
         box->button(QMessageBox::Ok)->click();
     };
-    QTimer::singleShot(0, clickOk);
+    QTimer::singleShot(0, &window, clickOk);
     window.About1->trigger();  // returns only once the box is closed
     EXPECT_TRUE(seen.startsWith(QStringLiteral("Varnholt ORF file converter\r\n")));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
