@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/application.h"
+#include "raw2bmp_main.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ int main(int argc, char* argv[])
     }
     benchmark::Initialize(&argc, argv);
     TApplication application(argc, argv);
-    application.SetTitle(QStringLiteral("Varnholt - Orf file converter"));
+    application.SetTitle(ApplicationTitle);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }

@@ -21,7 +21,7 @@ int main(int argc, char* argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     int qtArgc = 1;
     TApplication application(qtArgc, argv);
-    application.SetTitle(QStringLiteral("Varnholt - Orf file converter"));
+    application.SetTitle(ApplicationTitle);
     application.CreateForm(w_main);
 
     // What would have gone into an error box goes to stderr instead.

@@ -8,7 +8,7 @@
 int main(int argc, char* argv[])
 {
     TApplication application(argc, argv);
-    application.SetTitle(QStringLiteral("Varnholt - Orf file converter"));
+    application.SetTitle(ApplicationTitle);
 
     QIcon icon;
     for (const int size : {16, 24, 32, 48, 64, 128, 256}) {

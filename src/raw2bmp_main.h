@@ -12,6 +12,10 @@
 #include "platform/forms.h"
 #include "platform/graphics.h"
 
+// The application title: the caption of the About box and of every error box. It spells "Orf"
+// where the window's own caption spells "ORF".
+inline const QString ApplicationTitle = QStringLiteral("Varnholt - Orf file converter");
+
 class Tw_main : public TForm {
     Q_OBJECT
 

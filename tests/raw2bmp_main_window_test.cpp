@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWheelEvent>
@@ -81,6 +82,7 @@ TEST_F(MainWindowTest, MenuHasItsCaptionsAccessKeysAndOrderAndNoShortcuts)
 TEST_F(MainWindowTest, StartsAtItsDesignedPlaceAndSize)
 {
     Show();
+    EXPECT_EQ(ApplicationTitle, QStringLiteral("Varnholt - Orf file converter"));
     EXPECT_EQ(window.Caption(), StartCaption);
     EXPECT_EQ(window.windowHandle()->title(), StartCaption) << "the title bar shows more";
     EXPECT_EQ(window.frameGeometry(), QRect(197, 212, 753, 436));
@@ -224,12 +226,14 @@ TEST_F(MainWindowTest, AboutBoxNamesTheProgramWithoutIconAndOneOkButton)
         EXPECT_EQ(lines.size(), 3) << box.text().toStdString();
         EXPECT_EQ(lines.value(0), QStringLiteral("Varnholt ORF file converter"));
         EXPECT_FALSE(lines.value(1).isEmpty());
-        EXPECT_TRUE(lines.value(2).startsWith(QStringLiteral("https://")));
+        EXPECT_EQ(lines.value(2), QStringLiteral(RAW2BMP_HOMEPAGE));
         EXPECT_EQ(box.icon(), QMessageBox::NoIcon);
         EXPECT_EQ(box.standardButtons(), QMessageBox::Ok);
         EXPECT_EQ(box.defaultButton(), box.button(QMessageBox::Ok));
         EXPECT_EQ(box.escapeButton(), box.button(QMessageBox::Ok));
         EXPECT_EQ(box.parentWidget(), nullptr) << "the box belongs to the application";
+        EXPECT_EQ(box.frameGeometry().center(),
+                  QGuiApplication::primaryScreen()->availableGeometry().center());
         return int(QMessageBox::Ok);
     });
     window.About1->trigger();

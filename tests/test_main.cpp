@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/application.h"
+#include "raw2bmp_main.h"
 
 int main(int argc, char* argv[])
 {
@@ -12,6 +13,6 @@ int main(int argc, char* argv[])
     }
     ::testing::InitGoogleTest(&argc, argv);
     TApplication application(argc, argv);
-    application.SetTitle(QStringLiteral("Varnholt - Orf file converter"));
+    application.SetTitle(ApplicationTitle);
     return RUN_ALL_TESTS();
 }

@@ -1,12 +1,21 @@
 #include "platform/application.h"
 
 #include <QMessageBox>
+#include <QSettings>
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
     setApplicationVersion(QStringLiteral(RAW2BMP_VERSION));
     // Lets the desktop match the window to the installed desktop entry and its icon.
     setDesktopFileName(QStringLiteral("raw2bmp"));
+    // Qt's file dialog records the folders it visited in a settings file in the user's home and
+    // starts the next run there. The program keeps no state between runs and writes no file but
+    // the BMP it is asked for, so Qt's user settings live in a folder of the process's own.
+    if (qtSettingsFolder_.isValid()) {
+        for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+            QSettings::setPath(format, QSettings::UserScope, qtSettingsFolder_.path());
+        }
+    }
 }
 
 TApplication::~TApplication() = default;

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <exception>
 #include <functional>
@@ -36,8 +37,6 @@ public:
         }
         forms_.push_back(std::move(form));
     }
-
-    QWidget* MainForm() const { return mainForm_; }
 
     // Shows the main form and handles messages until the application ends; returns the exit code.
     int Run();
@@ -71,6 +70,8 @@ public:
     int ExecModal(QDialog& dialog);
 
 private:
+    // Where Qt keeps its own user settings while the program runs; removed with the application.
+    QTemporaryDir qtSettingsFolder_;
     QString title_;
     ModalRunner modalRunner_;
     QWidget* mainForm_ = nullptr;

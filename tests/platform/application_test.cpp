@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
+
 #include "platform/application.h"
 #include "platform/dialogs.h"
 
@@ -28,6 +32,16 @@ TEST(ErrorBoxText, AddsAFullStopOnlyAfterACharacterAboveTheFullStop)
 TEST(TApplication, CarriesTheProjectVersion)
 {
     EXPECT_EQ(QCoreApplication::applicationVersion(), QStringLiteral("1.0.0.0"));
+}
+
+TEST(TApplication, KeepsQtsOwnSettingsOutOfTheUsersHome)
+{
+    // Where Qt's file dialog would record the folders it visited.
+    const QString file = QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName();
+    EXPECT_FALSE(file.startsWith(QDir::homePath() + QLatin1Char('/'))) << file.toStdString();
+    EXPECT_FALSE(
+        file.startsWith(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)))
+        << file.toStdString();
 }
 
 TEST(FileDialogFilter, StoredPairsBecomeQtNameFilters)
