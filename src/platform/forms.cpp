@@ -119,13 +119,26 @@ void TForm::SetBounds(int left, int top, int width, int height)
 void TForm::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
-    // The frame's size is known only once the window is on screen: take it out of the
-    // client size so that the outer size is the one asked for.
-    if (!frameFitted_ && !outerSize_.isEmpty()) {
+    FitFrame();
+}
+
+void TForm::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    FitFrame();
+}
+
+void TForm::FitFrame()
+{
+    // A window manager reports the size of its frame only after it has framed the shown
+    // window, which moves the window into the frame. Once the frame is known, it is taken out
+    // of the client size, once, so that the outer size is the one asked for.
+    if (frameFitted_ || outerSize_.isEmpty() || !isVisible()) {
+        return;
+    }
+    const QSize frame = frameGeometry().size() - geometry().size();
+    if (!frame.isNull()) {
         frameFitted_ = true;
-        const QSize frame = frameGeometry().size() - geometry().size();
-        if (!frame.isNull()) {
-            resize(outerSize_ - frame);
-        }
+        resize(outerSize_ - frame);
     }
 }

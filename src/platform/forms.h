@@ -62,8 +62,11 @@ protected:
     }
 
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
+    void FitFrame();
+
     TScrollingClient* client_;
     QSize outerSize_;
     bool frameFitted_ = false;
