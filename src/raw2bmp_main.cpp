@@ -160,8 +160,9 @@ void Tw_main::SaveBMPfile1Click(QObject* /*Sender*/)
 
 void Tw_main::About1Click(QObject* /*Sender*/)
 {
-    ShowMessage(QStringLiteral("Varnholt ORF file converter\r\n"
-                               "Written by the raw2bmp developers\r\n" RAW2BMP_HOMEPAGE));
+    ShowMessage(
+        QStringLiteral("Varnholt ORF file converter\r\n"
+                       "Written by the raw2bmp developers\r\n" RAW2BMP_HOMEPAGE));
 }
 
 void Tw_main::UpdateActions()

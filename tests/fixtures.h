@@ -72,8 +72,8 @@ std::string FirstMismatch(const TCanvas& canvas, int width, int rowsBegin, int r
             const TColor got = canvas.Pixel(x, y);
             if (got != want) {
                 char text[96];
-                std::snprintf(text, sizeof text, "pixel (%d, %d) is 0x%08X, expected 0x%08X", x,
-                              y, got, want);
+                std::snprintf(text, sizeof text, "pixel (%d, %d) is 0x%08X, expected 0x%08X", x, y,
+                              got, want);
                 return text;
             }
         }

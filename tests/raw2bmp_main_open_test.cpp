@@ -49,8 +49,8 @@ struct SampleCase {
 TEST_F(OpenORFFileTest, DecodesTheListedSamples)
 {
     const SampleCase cases[] = {
-        {0x00, 0x00, 0},   {0xFF, 0xFF, 255}, {0xFF, 0x00, 255},
-        {0x00, 0xFF, 0},   {0x01, 0xC0, 1},   {0x80, 0x40, 128},
+        {0x00, 0x00, 0}, {0xFF, 0xFF, 255}, {0xFF, 0x00, 255},
+        {0x00, 0xFF, 0}, {0x01, 0xC0, 1},   {0x80, 0x40, 128},
     };
     // One group per case, the sample twice: the red pixel and the green pixel of row 0.
     Bytes body;
@@ -109,7 +109,7 @@ TEST_F(OpenORFFileTest, FirstGroupLandsAsRedAndGreen)
 struct SizeCase {
     const char* name;
     std::int64_t fileBytes;
-    int rowsCompleted;   // "Read Line:" captions
+    int rowsCompleted;  // "Read Line:" captions
     std::int64_t pixelsPainted;
 };
 
@@ -142,8 +142,7 @@ TEST_P(FileSizeTest, PaintsWhatTheWholeGroupsReachAndCountsTheRows)
 
     // The first pixelsPainted pixels of the raster carry level 0x10, every other one is white.
     const auto expected = [&c](int x, int y) {
-        return std::int64_t(y) * RawWidth + x < c.pixelsPainted ? MosaicColor(x, y, 0x10)
-                                                                 : clWhite;
+        return std::int64_t(y) * RawWidth + x < c.pixelsPainted ? MosaicColor(x, y, 0x10) : clWhite;
     };
     EXPECT_EQ(FirstMismatch(Canvas(), RawWidth, 0, RawHeight, expected), "");
 }
@@ -152,16 +151,17 @@ constexpr std::int64_t FullPixels = std::int64_t(RawWidth) * RawHeight;
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, FileSizeTest,
-    ::testing::Values(
-        SizeCase{"Empty", 0, 0, 0}, SizeCase{"ShorterThanTheHeader", 100, 0, 0},
-        SizeCase{"HeaderOnly", HeaderSize, 0, 0}, SizeCase{"ThreeBytes", HeaderSize + 3, 0, 0},
-        SizeCase{"OneGroup", HeaderSize + 4, 0, 2},
-        SizeCase{"OneGroupAndThree", HeaderSize + 7, 0, 2},
-        SizeCase{"TwoRows", HeaderSize + 2 * RowBytes, 2, 2 * RawWidth},
-        SizeCase{"FullRaster", HeaderSize + FullRasterBytes, RawHeight, FullPixels},
-        SizeCase{"FullRasterAndThree", HeaderSize + FullRasterBytes + 3, RawHeight, FullPixels},
-        SizeCase{"TwoRowsTooLong", HeaderSize + FullRasterBytes + 2 * RowBytes + 4, RawHeight + 2,
-                 FullPixels}),
+    ::testing::Values(SizeCase{"Empty", 0, 0, 0}, SizeCase{"ShorterThanTheHeader", 100, 0, 0},
+                      SizeCase{"HeaderOnly", HeaderSize, 0, 0},
+                      SizeCase{"ThreeBytes", HeaderSize + 3, 0, 0},
+                      SizeCase{"OneGroup", HeaderSize + 4, 0, 2},
+                      SizeCase{"OneGroupAndThree", HeaderSize + 7, 0, 2},
+                      SizeCase{"TwoRows", HeaderSize + 2 * RowBytes, 2, 2 * RawWidth},
+                      SizeCase{"FullRaster", HeaderSize + FullRasterBytes, RawHeight, FullPixels},
+                      SizeCase{"FullRasterAndThree", HeaderSize + FullRasterBytes + 3, RawHeight,
+                               FullPixels},
+                      SizeCase{"TwoRowsTooLong", HeaderSize + FullRasterBytes + 2 * RowBytes + 4,
+                               RawHeight + 2, FullPixels}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OpenORFFileTest, PictureIsHiddenOnlyWhileTheRowsArePainted)

@@ -78,9 +78,9 @@ TEST_F(SaveBMPFileTest, FirstGroupLandsInTheLastRowOfTheFile)
     window.SaveBMPFile(bmp);
     const Bytes saved = ReadFile(bmp);
     const std::size_t lastRow = 54 + std::size_t(RawHeight - 1) * RawWidth * 3;
-    EXPECT_EQ(FirstDifference(saved, {0x00, 0x00, 0x80, 0x00, 0x40, 0x00, 0xFF, 0xFF, 0xFF},
-                              lastRow),
-              "");
+    EXPECT_EQ(
+        FirstDifference(saved, {0x00, 0x00, 0x80, 0x00, 0x40, 0x00, 0xFF, 0xFF, 0xFF}, lastRow),
+        "");
 }
 
 TEST_F(SaveBMPFileTest, QtsBmpReaderSeesThePicturePixelForPixel)
@@ -98,10 +98,13 @@ TEST_F(SaveBMPFileTest, QtsBmpReaderSeesThePicturePixelForPixel)
     const QImage image(bmp, "BMP");
     ASSERT_EQ(image.size(), QSize(RawWidth, RawHeight));
     const TCanvas canvas = window.Image1->Canvas();
-    const auto asRgb = [](TColor c) { return qRgb(int(c & 0xFF), int(c >> 8 & 0xFF), int(c >> 16)); };
+    const auto asRgb = [](TColor c) {
+        return qRgb(int(c & 0xFF), int(c >> 8 & 0xFF), int(c >> 16));
+    };
     for (int y = 0; y < RawHeight; ++y) {
         for (int x = 0; x < RawWidth; ++x) {
-            ASSERT_EQ(image.pixel(x, y), asRgb(canvas.Pixel(x, y))) << "pixel (" << x << ", " << y << ")";
+            ASSERT_EQ(image.pixel(x, y), asRgb(canvas.Pixel(x, y)))
+                << "pixel (" << x << ", " << y << ")";
         }
     }
 }
@@ -142,9 +145,8 @@ struct TypedName {
 TEST_F(SaveBMPFileTest, SaveDialogAddsBmpOnlyToANameWithoutExtension)
 {
     window.OpenORFFile(folder.WriteOrf("in.orf", {}));
-    const TypedName cases[] = {{"picture", "picture.bmp"},
-                               {"picture.bmp", "picture.bmp"},
-                               {"picture.png", "picture.png"}};
+    const TypedName cases[] = {
+        {"picture", "picture.bmp"}, {"picture.bmp", "picture.bmp"}, {"picture.png", "picture.png"}};
     for (const TypedName& c : cases) {
         SCOPED_TRACE(c.typed);
         answers.Then<QFileDialog>([&](QFileDialog& dialog) {

@@ -99,7 +99,7 @@ TEST_F(MainWindowTest, TitleBarShowsTheCaptionExactly)
     Show();
     // "[*]" would otherwise be taken for Qt's unsaved-changes mark and dropped.
     for (const QString& caption : {QStringLiteral("Loading File:/photos/[*]/a.orf"),
-                                  QStringLiteral("[*][*]x"), QStringLiteral("Done")}) {
+                                   QStringLiteral("[*][*]x"), QStringLiteral("Done")}) {
         window.SetCaption(caption);
         EXPECT_EQ(window.Caption(), caption);
         EXPECT_EQ(window.windowHandle()->title(), caption);
@@ -129,11 +129,10 @@ TEST_F(MainWindowTest, ScrollBarsFollowTheVisiblePicture)
     EXPECT_EQ(window.Image1->pos(), QPoint(-300, -8));
 
     // The wheel scrolls nothing, over the picture or over a scroll bar.
-    for (QWidget* target : {static_cast<QWidget*>(window.Image1),
-                            static_cast<QWidget*>(VerticalBar())}) {
+    for (QWidget* target :
+         {static_cast<QWidget*>(window.Image1), static_cast<QWidget*>(VerticalBar())}) {
         QWheelEvent wheel(QPointF(5, 5), target->mapToGlobal(QPointF(5, 5)), QPoint(),
-                          QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
-                          false);
+                          QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(target, &wheel);
     }
     EXPECT_EQ(VerticalBar()->value(), 8);

@@ -20,14 +20,16 @@ public:
 class EFOpenError : public Exception {
 public:
     explicit EFOpenError(const QString& fileName)
-        : Exception(QStringLiteral("Cannot open file %1").arg(fileName)) {}
+        : Exception(QStringLiteral("Cannot open file %1").arg(fileName))
+    {}
 };
 
 // A file could not be created, or not be put in place of the one it replaces.
 class EFCreateError : public Exception {
 public:
     explicit EFCreateError(const QString& fileName)
-        : Exception(QStringLiteral("Cannot create file %1").arg(fileName)) {}
+        : Exception(QStringLiteral("Cannot create file %1").arg(fileName))
+    {}
 };
 
 // A stream held fewer bytes than a read asked for.

@@ -132,8 +132,7 @@ TCanvas::TCanvas(TBitmap& bitmap)
       stride_(bitmap.Stride()),
       width_(unsigned(bitmap.Width())),
       height_(bitmap.Empty() ? 0 : unsigned(bitmap.Height()))
-{
-}
+{}
 
 void TCanvas::SetPixel(int x, int y, TColor color)
 {

@@ -85,7 +85,8 @@ TEST(TBitmap, SavesSmallPaddedBitmapsThatQtReadsBack)
         bitmap.SetWidth(width);
         for (int y = 0; y < 3; ++y) {
             for (int x = 0; x < width; ++x) {
-                bitmap.Canvas().SetPixel(x, y, TColor(x * 40 + 1) | TColor(y * 70 + 2) << 8 | 0x7F0000);
+                bitmap.Canvas().SetPixel(x, y,
+                                         TColor(x * 40 + 1) | TColor(y * 70 + 2) << 8 | 0x7F0000);
             }
         }
         const QString path = folder.Path(QStringLiteral("small.bmp"));
