@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
+#include "platform/application.h"
 #include "platform/graphics.h"
 
 namespace fixtures {
@@ -102,5 +105,18 @@ public:
 private:
     QTemporaryDir dir_;
 };
+
+// Ends a death-test child that reports its `outcome` for the parent to match. A child started
+// in the "threadsafe" style is a whole new run of the tests, with a scratch folder and an
+// application object of its own; it removes their folders here and leaves at once, without
+// unwinding the objects of that run.
+[[noreturn]] inline void ReportFromChild(const TempFolder& folder, const QString& outcome)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(outcome));
+    std::fflush(stderr);
+    QDir(folder.Root()).removeRecursively();
+    QDir(Application().QtSettingsFolder()).removeRecursively();
+    std::_Exit(0);
+}
 
 }  // namespace fixtures

@@ -246,13 +246,12 @@ TEST_F(OpenORFFileTest, FileTooLargeForMemoryFailsWithTheOutOfMemoryText)
         } catch (const EOutOfMemory& e) {
             error = e.Message();
         }
-        std::fprintf(stderr, "error: %s; caption ok: %s; picture shown: %s\n", qPrintable(error),
+        ReportFromChild(
+            folder,
+            QStringLiteral("error: %1; caption ok: %2; picture shown: %3")
+                .arg(error,
                      window.Caption() == QStringLiteral("Loading File:") + path ? "yes" : "no",
-                     window.Image1->isHidden() ? "no" : "yes");
-        std::fflush(stderr);
-        QDir(folder.Root()).removeRecursively();
-        // Straight out: this copy of the process still holds the objects of the whole test run.
-        std::_Exit(0);
+                     window.Image1->isHidden() ? "no" : "yes"));
     };
     EXPECT_EXIT(openUnderLimit(), ::testing::ExitedWithCode(0),
                 "error: Out of memory while expanding memory stream; caption ok: yes; "

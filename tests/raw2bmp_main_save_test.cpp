@@ -236,15 +236,10 @@ TEST_F(SaveBMPFileTest, AWriteThatFailsPartWayLeavesTheEarlierFileAsItWas)
         });
         window.SaveBMPfile1->trigger();
 
-        const QString outcome =
-            QStringLiteral("box: %1; caption: %2; earlier file kept: %3; files: %4")
-                .arg(shown, window.Caption(), ReadFile(target) == earlier ? "yes" : "no",
-                     FolderContents().join(QLatin1Char(',')));
-        std::fprintf(stderr, "%s\n", qPrintable(outcome));
-        std::fflush(stderr);
-        QDir(folder.Root()).removeRecursively();
-        // Straight out: this copy of the process still holds the objects of the whole test run.
-        std::_Exit(0);
+        ReportFromChild(
+            folder, QStringLiteral("box: %1; caption: %2; earlier file kept: %3; files: %4")
+                        .arg(shown, window.Caption(), ReadFile(target) == earlier ? "yes" : "no",
+                             FolderContents().join(QLatin1Char(','))));
     };
     EXPECT_EXIT(saveUnderLimit(), ::testing::ExitedWithCode(0),
                 "box: Stream write error\\.; caption: Saving\\.\\.\\.; earlier file kept: yes; "

@@ -38,6 +38,10 @@ public:
         forms_.push_back(std::move(form));
     }
 
+    // Where Qt keeps its own user settings while the program runs (its file dialog records the
+    // folders it visited): a folder of the process's own, removed with the application.
+    QString QtSettingsFolder() const { return qtSettingsFolder_.path(); }
+
     // Shows the main form and handles messages until the application ends; returns the exit code.
     int Run();
 
@@ -70,7 +74,6 @@ public:
     int ExecModal(QDialog& dialog);
 
 private:
-    // Where Qt keeps its own user settings while the program runs; removed with the application.
     QTemporaryDir qtSettingsFolder_;
     QString title_;
     ModalRunner modalRunner_;

@@ -38,6 +38,8 @@ TEST(TApplication, KeepsQtsOwnSettingsOutOfTheUsersHome)
 {
     // Where Qt's file dialog would record the folders it visited.
     const QString file = QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName();
+    EXPECT_TRUE(file.startsWith(Application().QtSettingsFolder() + QLatin1Char('/')))
+        << file.toStdString();
     EXPECT_FALSE(file.startsWith(QDir::homePath() + QLatin1Char('/'))) << file.toStdString();
     EXPECT_FALSE(
         file.startsWith(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)))
