@@ -28,8 +28,8 @@ class TCanvas;
 
 class TBitmap {
 public:
-    // Told of every change to the pixels. The bitmap calls it only while one is set, so a
-    // change that nobody listens to costs one branch.
+    // Told of every change to the pixels: each write through a canvas made while the listener
+    // is set. With none set, a write costs one branch more than its stores.
     class ChangeListener {
     public:
         virtual void BitmapChanged() = 0;
