@@ -42,8 +42,9 @@ public:
     TBitmap(const TBitmap&) = delete;
     TBitmap& operator=(const TBitmap&) = delete;
 
-    TPixelFormat PixelFormat() const { return pixelFormat_; }
-    void SetPixelFormat(TPixelFormat format) { pixelFormat_ = format; }
+    // Every bitmap holds 24 bits per pixel, the one format there is: asking for it changes
+    // nothing.
+    void SetPixelFormat(TPixelFormat /*format*/) {}
 
     int Width() const { return width_; }
     int Height() const { return height_; }
@@ -86,7 +87,6 @@ public:
 private:
     void Resize(int width, int height);
 
-    TPixelFormat pixelFormat_ = TPixelFormat::pf24bit;
     int width_ = 0;
     int height_ = 0;
     std::unique_ptr<std::uint8_t[]> bits_;
