@@ -2,10 +2,7 @@
 
 #include <QScopeGuard>
 
-#include <array>
-#include <cstdint>
-#include <type_traits>
-
+#include "conversion/orf_raster.h"
 #include "platform/application.h"
 #include "platform/streams.h"
 
@@ -14,9 +11,6 @@ Tw_main* w_main = nullptr;
 namespace {
 
 const QString StartCaption = QStringLiteral("Varnholt - ORF file converter");
-
-template <TColor Value>
-using Factor = std::integral_constant<TColor, Value>;
 
 }  // namespace
 
@@ -46,35 +40,14 @@ Tw_main::Tw_main(QWidget* parent) : TForm(parent)
 
 void Tw_main::OpenORFFile(const QString& FileName)
 {
-    // A 10-bit sensor value maps to an 8-bit level: entry k holds k / 4.
-    std::array<std::uint8_t, 1024> LevelTable;
-    for (int i = 0; i <= 255; ++i) {
-        for (int k = 0; k < 4; ++k) {
-            LevelTable[4 * i + k] = std::uint8_t(i);
-        }
-    }
-    // The stored sample is two bytes b0 b1, handed over as a little-endian word. The sensor
-    // value sits in its top ten bits read big-endian: b0 gives the eight high bits, the two
-    // top bits of b1 the two low ones.
-    const auto DecodeSample = [&LevelTable](std::uint16_t word) -> std::uint8_t {
-        const unsigned lo = word & 0xFFu;
-        const unsigned hi = word >> 8;
-        return LevelTable[lo * 4 + (hi >> 6)];
-    };
-
-    // The raster is fixed; no header field is read.
-    int RawWidth = 2256;
-    constexpr int RawHeight = 1684;
-    constexpr std::int64_t HeaderSize = 0x4000;
-    constexpr TColor RedFactor = 1;
-    constexpr TColor GreenFactor = 0x100;
-    constexpr TColor BlueFactor = 0x10000;
+    const orf::TLevelTable LevelTable = orf::BuildLevelTable();
+    int RawWidth = orf::RawWidth;
 
     // The bitmap is created white on the first open; later opens ask for the same format and
     // size, which leaves the earlier picture in place wherever the new file does not reach.
     TBitmap& bitmap = Image1->Picture().Bitmap();
     bitmap.SetPixelFormat(TPixelFormat::pf24bit);
-    bitmap.SetHeight(RawHeight);
+    bitmap.SetHeight(orf::RawHeight);
     bitmap.SetWidth(RawWidth);
     Image1->SetHeight(bitmap.Height());
     Image1->SetWidth(bitmap.Width());
@@ -85,47 +58,16 @@ void Tw_main::OpenORFFile(const QString& FileName)
 
     TMemoryStream stream;
     stream.LoadFromFile(FileName);
-    stream.SetPosition(HeaderSize);
-
-    int x = 0;
-    int y = 0;
+    stream.SetPosition(orf::HeaderSize);
 
     {
         // Hidden while painting, so that no pixel write asks for a repaint; shown again
         // however the loop ends.
         Image1->setVisible(false);
         const auto showImage = qScopeGuard([this] { Image1->setVisible(true); });
-
-        // Whole 4-byte groups only: up to 3 trailing bytes are never read.
-        std::int64_t groupsLeft = (stream.Size() - HeaderSize) / 4;
-        TCanvas canvas = Image1->Canvas();
-        std::uint8_t buffer[4];
-        // The groups of one row, left to right, each painted as two pixels in the channels of
-        // the row's sites: red and green on even rows, green and blue on odd rows. The factors
-        // are compile-time constants, so each kind of row gets its own copy of the loop.
-        const auto paintRow = [&](auto leftFactor, auto rightFactor) {
-            for (; x < RawWidth && groupsLeft > 0; --groupsLeft) {
-                stream.ReadBuffer(buffer, sizeof buffer);
-                const auto A = std::uint16_t(buffer[0] | buffer[1] << 8);
-                const auto B = std::uint16_t(buffer[2] | buffer[3] << 8);
-                canvas.SetPixel(x, y, DecodeSample(A) * leftFactor());
-                ++x;
-                canvas.SetPixel(x, y, DecodeSample(B) * rightFactor());
-                ++x;
-            }
-        };
-        while (groupsLeft > 0) {
-            if (y % 2 == 1) {
-                paintRow(Factor<GreenFactor>(), Factor<BlueFactor>());
-            } else {
-                paintRow(Factor<RedFactor>(), Factor<GreenFactor>());
-            }
-            if (x >= RawWidth) {
-                x = 0;
-                ++y;
-                SetCaption(QStringLiteral("Read Line:") + QString::number(y));
-            }
-        }
+        orf::PaintRaster(stream, LevelTable, Image1->Canvas(), RawWidth, [this](int rows) {
+            SetCaption(QStringLiteral("Read Line:") + QString::number(rows));
+        });
     }
     SetCaption(QStringLiteral("Done"));
 }

@@ -3,6 +3,8 @@
 #include <QMessageBox>
 #include <QSettings>
 
+#include "platform/exceptions.h"
+
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
     setApplicationVersion(QStringLiteral(RAW2BMP_VERSION));
@@ -43,10 +45,7 @@ void TApplication::Terminate()
 
 QString TApplication::ErrorBoxText(const QString& message)
 {
-    if (!message.isEmpty() && message.back() > QLatin1Char('.')) {
-        return message + QLatin1Char('.');
-    }
-    return message;
+    return ErrorText(message);
 }
 
 void TApplication::ShowException(const std::exception& error)

@@ -9,6 +9,16 @@
 
 #include <stdexcept>
 
+// The text an error is shown with: its message, with a full stop added when the message ends in
+// a character above "." (so one ending in "." or "!" gets none).
+inline QString ErrorText(const QString& message)
+{
+    if (!message.isEmpty() && message.back() > QLatin1Char('.')) {
+        return message + QLatin1Char('.');
+    }
+    return message;
+}
+
 class Exception : public std::runtime_error {
 public:
     explicit Exception(const QString& message) : std::runtime_error(message.toStdString()) {}

@@ -2,33 +2,74 @@
 
 #include <QFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <new>
 
-TMemoryStream::FileBlock TMemoryStream::ReadWholeFile(const QString& fileName)
+namespace {
+
+// A file descriptor that closes itself.
+class FileHandle {
+public:
+    explicit FileHandle(int fd) : fd_(fd) {}
+    ~FileHandle()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+
+    int Get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+TMemoryStream::FileBlock TMemoryStream::ReadWholeFile(const QString& fileName, FileBlock reuse)
 {
-    QFile file(fileName);
-    // Unbuffered: the bytes go straight from the file into our block, with no copy in between.
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+    // Opening a FIFO for reading waits for a writer, and a device may never end: only a regular
+    // file is a raw file. O_NONBLOCK keeps the open itself from waiting; it means nothing for
+    // the regular file that is then read.
+    const FileHandle file(
+        ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat status {};
+    if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         throw EFOpenError(fileName);
     }
 
-    const std::int64_t fileSize = file.size();
-    std::unique_ptr<std::uint8_t[]> block;
-    try {
-        // Left uninitialised: every byte is overwritten by the read below.
-        block = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(fileSize));
-    } catch (const std::bad_alloc&) {
-        throw EOutOfMemory();
+    const std::int64_t fileSize = status.st_size;
+    FileBlock block = std::move(reuse);
+    if (block.data == nullptr || block.capacity < fileSize) {
+        block.data.reset();  // the old block goes before the new one is asked for
+        block.capacity = 0;
+        try {
+            // Left uninitialised: every byte is overwritten by the read below.
+            block.data = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(fileSize));
+        } catch (const std::bad_alloc&) {
+            throw EOutOfMemory();
+        }
+        block.capacity = fileSize;
     }
+    block.size = 0;
 
     std::int64_t done = 0;
     while (done < fileSize) {
-        const qint64 got = file.read(reinterpret_cast<char*>(block.get()) + done, fileSize - done);
+        const ssize_t got = ::read(file.Get(), block.data.get() + done, std::size_t(fileSize - done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
         if (got <= 0) {
-            throw EReadError();
+            throw EReadError();  // the file shrank, or the disk failed
         }
         done += got;
     }
-
-    return {std::move(block), fileSize};
+    block.size = fileSize;
+    return block;
 }

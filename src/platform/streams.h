@@ -17,14 +17,20 @@ public:
     TMemoryStream& operator=(const TMemoryStream&) = delete;
 
     // Replaces the contents with the whole named file and moves to its start. The file is
-    // opened for reading only and closed before this returns.
+    // opened for reading only and closed before this returns. Only a regular file is read: a
+    // FIFO, a socket, a device or a folder is refused at once, never waited on. A stream that
+    // already holds as many bytes keeps its block for the new contents.
     // Throws EFOpenError, EOutOfMemory or EReadError.
     void LoadFromFile(const QString& fileName)
     {
         // The stream's own address never leaves inline code, so that a loop reading from a
         // local stream keeps its position in a register.
-        FileBlock block = ReadWholeFile(fileName);
+        FileBlock reuse{std::move(data_), capacity_, 0};
+        // Empty until the load succeeds: a failed load leaves nothing to read.
+        capacity_ = size_ = position_ = 0;
+        FileBlock block = ReadWholeFile(fileName, std::move(reuse));
         data_ = std::move(block.data);
+        capacity_ = block.capacity;
         size_ = block.size;
         position_ = 0;
     }
@@ -50,11 +56,14 @@ public:
 private:
     struct FileBlock {
         std::unique_ptr<std::uint8_t[]> data;
-        std::int64_t size;
+        std::int64_t capacity = 0;
+        std::int64_t size = 0;
     };
-    static FileBlock ReadWholeFile(const QString& fileName);
+    // Reads the file into `reuse` when it holds enough bytes, else into a new block.
+    static FileBlock ReadWholeFile(const QString& fileName, FileBlock reuse);
 
     std::unique_ptr<std::uint8_t[]> data_;
+    std::int64_t capacity_ = 0;
     std::int64_t size_ = 0;
     std::int64_t position_ = 0;
 };

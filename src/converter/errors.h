@@ -1,0 +1,25 @@
+#pragma once
+
+// The converter's own errors, beside those that it shares with the window.
+
+#include "platform/exceptions.h"
+
+namespace converter {
+
+// The output named for an input is that input itself.
+class EOutputIsInput : public Exception {
+public:
+    explicit EOutputIsInput(const QString& output)
+        : Exception(QStringLiteral("The output %1 is the input itself").arg(output))
+    {}
+};
+
+// Two inputs of one call would be written to the same output.
+class EOutputClash : public Exception {
+public:
+    EOutputClash(const QString& output, const QString& firstInput)
+        : Exception(QStringLiteral("The output %1 is already that of %2").arg(output, firstInput))
+    {}
+};
+
+}  // namespace converter

@@ -1,0 +1,119 @@
+#include "platform/bitmap.h"
+
+#include <QSaveFile>
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+// BMP header sizes: the file header, then the BITMAPINFOHEADER.
+constexpr int FileHeaderSize = 14;
+constexpr int InfoHeaderSize = 40;
+static_assert(FileHeaderSize + InfoHeaderSize == TBitmap::BmpHeadersSize);
+
+// Little-endian fields, appended in file order.
+template <std::size_t Size>
+class HeaderWriter {
+public:
+    void U16(std::uint32_t value) { Put(value, 2); }
+    void U32(std::uint32_t value) { Put(value, 4); }
+    void Bytes(const char* text, int count)
+    {
+        std::memcpy(bytes_.data() + used_, text, std::size_t(count));
+        used_ += std::size_t(count);
+    }
+
+    const std::array<std::uint8_t, Size>& Done() const
+    {
+        Q_ASSERT(used_ == Size);
+        return bytes_;
+    }
+
+private:
+    void Put(std::uint32_t value, int width)
+    {
+        for (int i = 0; i < width; ++i) {
+            bytes_[used_++] = std::uint8_t(value >> (8 * i));
+        }
+    }
+
+    std::array<std::uint8_t, Size> bytes_{};
+    std::size_t used_ = 0;
+};
+
+void WriteAll(QSaveFile& file, const void* data, std::int64_t count)
+{
+    if (file.write(static_cast<const char*>(data), count) != count) {
+        throw EWriteError();
+    }
+}
+
+}  // namespace
+
+void TBitmap::Resize(int width, int height)
+{
+    if (width == width_ && height == height_) {
+        return;
+    }
+    std::unique_ptr<std::uint8_t[]> bits;
+    if (width > 0 && height > 0) {
+        const std::size_t size = std::size_t(StrideFor(width)) * std::size_t(height);
+        try {
+            bits = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+        } catch (const std::bad_alloc&) {
+            throw EOutOfResources();
+        }
+        std::memset(bits.get(), 0xFF, size);  // a new bitmap starts white
+    }
+    bits_ = std::move(bits);
+    width_ = width;
+    height_ = height;
+}
+
+TBitmap::BmpHeaders TBitmap::EncodeBmpHeaders() const
+{
+    const auto imageSize = std::uint32_t(ImageSize());
+
+    HeaderWriter<BmpHeadersSize> headers;
+    // The file header.
+    headers.Bytes("BM", 2);
+    headers.U32(FileHeaderSize + InfoHeaderSize + imageSize);  // file size
+    headers.U16(0);                                            // reserved
+    headers.U16(0);                                            // reserved
+    headers.U32(FileHeaderSize + InfoHeaderSize);              // offset of the pixel array
+    // The info header.
+    headers.U32(InfoHeaderSize);
+    headers.U32(std::uint32_t(width_));
+    headers.U32(std::uint32_t(height_));  // positive: bottom row first, as held
+    headers.U16(1);                       // planes
+    headers.U16(24);                      // bits per pixel
+    headers.U32(0);                       // compression: none
+    headers.U32(imageSize);
+    headers.U32(0);  // horizontal resolution
+    headers.U32(0);  // vertical resolution
+    headers.U32(0);  // colours used
+    headers.U32(0);  // important colours
+    return headers.Done();
+}
+
+void TBitmap::SaveToFile(const QString& fileName) const
+{
+    const BmpHeaders headers = EncodeBmpHeaders();
+
+    // Written beside the target and renamed over it only once complete, so a failed save
+    // leaves any earlier file of that name untouched and no partial file behind.
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        throw EFCreateError(fileName);
+    }
+    WriteAll(file, headers.data(), FileHeaderSize);
+    WriteAll(file, headers.data() + FileHeaderSize, InfoHeaderSize);
+    WriteAll(file, bits_.get(), ImageSize());
+    if (!file.commit()) {
+        if (file.error() == QFileDevice::WriteError) {
+            throw EWriteError();
+        }
+        throw EFCreateError(fileName);
+    }
+}

@@ -1,0 +1,167 @@
+#pragma once
+
+// The bitmap that holds a picture, its drawing surface, and its BMP encoding. Needs neither a
+// widget nor a display.
+//
+// TBitmap holds its pixels the way a 24-bit device-independent bitmap does, and the way a BMP
+// file stores them: rows bottom first, each row `Stride()` bytes long (the width times 3,
+// rounded up to a multiple of 4), three bytes per pixel in the order blue, green, red.
+// TColor values are 0x00BBGGRR: red in the low byte.
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "platform/exceptions.h"
+
+using TColor = std::uint32_t;
+
+inline constexpr TColor clWhite = 0x00FFFFFF;
+
+// The only pixel format this program asks for.
+enum class TPixelFormat { pf24bit };
+
+class TCanvas;
+
+class TBitmap {
+public:
+    // Told of every change to the pixels: each write through a canvas made while the listener
+    // is set. With none set, a write costs one branch more than its stores.
+    class ChangeListener {
+    public:
+        virtual void BitmapChanged() = 0;
+
+    protected:
+        ~ChangeListener() = default;
+    };
+
+    TBitmap() = default;
+    TBitmap(const TBitmap&) = delete;
+    TBitmap& operator=(const TBitmap&) = delete;
+
+    // Every bitmap holds 24 bits per pixel, the one format there is: asking for it changes
+    // nothing.
+    void SetPixelFormat(TPixelFormat /*format*/) {}
+
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+
+    // The pixels come into being, all white, once both sizes are set. Asking again for the
+    // size the bitmap already has changes nothing; a different size starts over in white.
+    // Throws EOutOfResources when the pixels cannot be allocated.
+    void SetWidth(int width) { Resize(width, height_); }
+    void SetHeight(int height) { Resize(width_, height); }
+
+    // True while the bitmap holds no pixels.
+    bool Empty() const { return bits_ == nullptr; }
+
+    // Bytes per row: the width times 3, rounded up to a multiple of 4.
+    static constexpr int StrideFor(int width) { return (width * 3 + 3) / 4 * 4; }
+    int Stride() const { return StrideFor(width_); }
+
+    // The pixel rows, bottom row first, Stride() * Height() bytes; null while Empty().
+    const std::uint8_t* Bits() const { return bits_.get(); }
+
+    // The first byte of row y, counted from the top.
+    std::uint8_t* ScanLine(int y) { return bits_.get() + std::int64_t(height_ - 1 - y) * Stride(); }
+    const std::uint8_t* ScanLine(int y) const
+    {
+        return bits_.get() + std::int64_t(height_ - 1 - y) * Stride();
+    }
+
+    // A drawing surface for the pixels as they are now.
+    inline TCanvas Canvas();
+
+    // Told of every pixel written through a canvas made while it is set.
+    void SetChangeListener(ChangeListener* listener) { listener_ = listener; }
+    ChangeListener* Listener() const { return listener_; }
+
+    // The file header and the info header of the bitmap as an uncompressed 24-bit BMP file;
+    // the pixel array, Bits(), follows them unchanged.
+    static constexpr int BmpHeadersSize = 14 + 40;
+    using BmpHeaders = std::array<std::uint8_t, BmpHeadersSize>;
+    BmpHeaders EncodeBmpHeaders() const;
+
+    // Bytes of the pixel array: Stride() * Height().
+    std::int64_t ImageSize() const { return std::int64_t(Stride()) * height_; }
+
+    // Writes the bitmap as an uncompressed 24-bit BMP file. The target is replaced only once
+    // every byte has been written; on failure any earlier file of that name stays as it was.
+    // Throws EFCreateError or EWriteError.
+    void SaveToFile(const QString& fileName) const;
+
+private:
+    void Resize(int width, int height);
+
+    int width_ = 0;
+    int height_ = 0;
+    std::unique_ptr<std::uint8_t[]> bits_;
+    ChangeListener* listener_ = nullptr;
+};
+
+// The drawing surface of a bitmap: single-pixel reads and writes. A short-lived view: it takes the
+// bitmap's geometry and change listener when it is made, and is valid until the bitmap's size
+// changes. Byte stores may alias any object in memory, so a canvas that read the bitmap's fields
+// would reload them after every pixel; a canvas held in a local keeps them in registers, and a
+// run of writes that nobody listens to costs one branch each.
+class TCanvas {
+public:
+    inline explicit TCanvas(TBitmap& bitmap);
+
+    // Stores exactly the three bytes of `color` at (x, y), y counted from the top, and raises
+    // the bitmap's change notification. Writes outside the bitmap are dropped.
+    inline void SetPixel(int x, int y, TColor color);
+
+    // The colour at (x, y); 0 outside the bitmap.
+    inline TColor Pixel(int x, int y) const;
+
+private:
+    bool Contains(int x, int y) const { return unsigned(x) < width_ && unsigned(y) < height_; }
+    // Rows are stored bottom first: row y lies `y` strides below row 0.
+    std::uint8_t* PixelAt(int x, int y) const { return topRow_ - y * stride_ + 3 * x; }
+
+    TBitmap::ChangeListener* listener_;
+    std::uint8_t* topRow_;
+    std::ptrdiff_t stride_;
+    unsigned width_;
+    unsigned height_;
+};
+
+TCanvas TBitmap::Canvas()
+{
+    return TCanvas(*this);
+}
+
+TCanvas::TCanvas(TBitmap& bitmap)
+    : listener_(bitmap.Listener()),
+      topRow_(bitmap.Empty() ? nullptr : bitmap.ScanLine(0)),
+      stride_(bitmap.Stride()),
+      width_(unsigned(bitmap.Width())),
+      height_(bitmap.Empty() ? 0 : unsigned(bitmap.Height()))
+{}
+
+void TCanvas::SetPixel(int x, int y, TColor color)
+{
+    // One unsigned comparison per axis also rejects negative coordinates.
+    if (!Contains(x, y)) {
+        return;
+    }
+    std::uint8_t* pixel = PixelAt(x, y);
+    pixel[0] = std::uint8_t(color >> 16);  // blue
+    pixel[1] = std::uint8_t(color >> 8);   // green
+    pixel[2] = std::uint8_t(color);        // red
+    if (listener_ != nullptr) {
+        listener_->BitmapChanged();
+    }
+}
+
+TColor TCanvas::Pixel(int x, int y) const
+{
+    if (!Contains(x, y)) {
+        return 0;
+    }
+    const std::uint8_t* pixel = PixelAt(x, y);
+    return TColor(pixel[0]) << 16 | TColor(pixel[1]) << 8 | TColor(pixel[2]);
+}
