@@ -1,14 +1,62 @@
 # Install rules and the Debian package.
 #
-# Only what a desktop needs is installed: the program, its desktop entry and its icons. The
-# static library, the tests and the benchmarks stay in the build tree.
+# Only what a desktop needs is installed: the programs with their manual pages, the desktop
+# entry, the icons, the AppStream metainfo, and the copyright file and changelog that Debian
+# expects. The package is made from these same rules, so `cmake --install` and the package hold
+# the same files. The static library, the tests and the benchmarks stay in the build tree.
 
 include(GNUInstallDirs)
 
-install(TARGETS raw2bmp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+find_program(RAW2BMP_GZIP gzip REQUIRED)
+
+# Compresses SOURCE into OUTPUT at build time, the way Debian wants its manual pages and
+# changelogs: the best compression and no stored name or time stamp (gzip -9n), so that the same
+# source always gives the same bytes.
+function(raw2bmp_gzip source output)
+    get_filename_component(name "${output}" NAME_WLE)
+    get_filename_component(folder "${output}" DIRECTORY)
+    add_custom_command(OUTPUT "${output}"
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${folder}"
+        COMMAND ${CMAKE_COMMAND} -E copy "${source}" "${folder}/${name}"
+        COMMAND ${RAW2BMP_GZIP} -9nf "${folder}/${name}"
+        DEPENDS "${source}"
+        VERBATIM)
+endfunction()
+
+# The programs installed into bin. Each needs its manual page as data/man/<program>.1, a roff
+# source that is installed compressed into section 1; adding a program means adding it here and
+# adding its page.
+set(RAW2BMP_PROGRAMS raw2bmp)
+install(TARGETS ${RAW2BMP_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+set(RAW2BMP_COMPRESSED_DOCS)
+foreach(program IN LISTS RAW2BMP_PROGRAMS)
+    set(page ${PROJECT_SOURCE_DIR}/data/man/${program}.1)
+    if(NOT EXISTS ${page})
+        message(FATAL_ERROR "The program ${program} is installed but has no manual page ${page}.")
+    endif()
+    raw2bmp_gzip(${page} ${PROJECT_BINARY_DIR}/man/${program}.1.gz)
+    install(FILES ${PROJECT_BINARY_DIR}/man/${program}.1.gz
+            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    list(APPEND RAW2BMP_COMPRESSED_DOCS ${PROJECT_BINARY_DIR}/man/${program}.1.gz)
+endforeach()
+
+# The copyright file in Debian's machine-readable format, which carries the licence text, and the
+# changelog, whose source is kept in Debian's changelog format.
+raw2bmp_gzip(${PROJECT_SOURCE_DIR}/data/changelog ${PROJECT_BINARY_DIR}/doc/changelog.gz)
+list(APPEND RAW2BMP_COMPRESSED_DOCS ${PROJECT_BINARY_DIR}/doc/changelog.gz)
+install(FILES ${PROJECT_SOURCE_DIR}/data/copyright ${PROJECT_BINARY_DIR}/doc/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+add_custom_target(raw2bmp_compressed_docs ALL DEPENDS ${RAW2BMP_COMPRESSED_DOCS})
+# The package tests read the list of programs from here.
+set_target_properties(raw2bmp_compressed_docs PROPERTIES RAW2BMP_PROGRAMS "${RAW2BMP_PROGRAMS}")
 
 install(FILES ${PROJECT_SOURCE_DIR}/data/raw2bmp.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# What software centres list: tied to the desktop entry by its launchable.
+install(FILES ${PROJECT_SOURCE_DIR}/data/org.example.raw2bmp.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
 # The PNGs are rendered from the scalable icon; each goes where the hicolor theme looks for
 # its size.
@@ -27,11 +75,13 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "raw2bmp developers")
 set(CPACK_PACKAGE_CONTACT "raw2bmp developers <maintainers@raw2bmp.example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# Debian wants the lines of the long description at most 80 characters wide.
 set(CPACK_PACKAGE_DESCRIPTION
-    "raw2bmp opens a camera raw file of the ORF kind and paints its raw samples as a colour\n"
-    "mosaic: every pixel shows only the red, green or blue channel its sensor site records,\n"
-    "8 bits, with no demosaicing, white balance or other processing. The picture is shown\n"
-    "unscaled in a scrollable window and can be saved as an uncompressed 24-bit BMP.")
+    "raw2bmp opens a camera raw file of the ORF kind and paints its raw samples\n"
+    "as a colour mosaic: every pixel shows only the red, green or blue channel\n"
+    "its sensor site records, 8 bits, with no demosaicing, white balance or other\n"
+    "processing. The picture is shown unscaled in a scrollable window and can be\n"
+    "saved as an uncompressed 24-bit BMP.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGE_HOMEPAGE_URL "${PROJECT_HOMEPAGE_URL}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

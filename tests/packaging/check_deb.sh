@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Makes the Debian package from the build tree and reads it back: name, version, the Qt 6
-# libraries in Depends, exactly the program, the desktop entry and the icons at their
-# paths, the same bytes as the committed data files. The package is never installed.
+# libraries in Depends, exactly the programs with their manual pages, the copyright file and
+# changelog, the desktop entry, the metainfo and the icons at their paths, the same bytes as the
+# committed data files, compressed the way Debian expects. The package is never installed.
 #
-#   check_deb.sh CPACK BUILD_DIR SCRATCH_DIR DATA_DIR VERSION "ICON_SIZES"
+#   check_deb.sh CPACK BUILD_DIR SCRATCH_DIR SOURCE_DIR VERSION "PROGRAMS" "ICON_SIZES"
 set -euo pipefail
 
-cpack=$1 build=$2 scratch=$3 data=$4 version=$5
-read -r -a sizes <<< "$6"
+cpack=$1 build=$2 scratch=$3 source=$4 version=$5
+read -r -a programs <<< "$6"
+read -r -a sizes <<< "$7"
+data=$source/data
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 rm -rf "$scratch"
@@ -31,8 +34,14 @@ done
 
 # Regular files only; folders come with them.
 expected=$(
-    echo usr/bin/raw2bmp
+    for program in "${programs[@]}"; do
+        echo "usr/bin/$program"
+        echo "usr/share/man/man1/$program.1.gz"
+    done
     echo usr/share/applications/raw2bmp.desktop
+    echo usr/share/doc/raw2bmp/changelog.gz
+    echo usr/share/doc/raw2bmp/copyright
+    echo usr/share/metainfo/org.example.raw2bmp.metainfo.xml
     for size in "${sizes[@]}"; do
         echo "usr/share/icons/hicolor/${size}x${size}/apps/raw2bmp.png"
     done
@@ -46,22 +55,49 @@ if [ "$actual" != "$expected" ]; then
     diff <(echo "$expected") <(echo "$actual") >&2 || true
     fail "package contents"
 fi
-grep -q '^-rwxr-xr-x .* \./usr/bin/raw2bmp$' <<< "$listing" \
-    || fail "usr/bin/raw2bmp is not executable in the package: $(grep usr/bin/raw2bmp <<< "$listing")"
+for program in "${programs[@]}"; do
+    grep -q "^-rwxr-xr-x .* \./usr/bin/$program\$" <<< "$listing" \
+        || fail "usr/bin/$program is not executable in the package: $(grep "usr/bin/$program" <<< "$listing")"
+done
 
 # Unpacked into the scratch folder only, to compare the bytes.
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
 cmp "$data/raw2bmp.desktop" "$root/usr/share/applications/raw2bmp.desktop"
+cmp "$data/org.example.raw2bmp.metainfo.xml" "$root/usr/share/metainfo/org.example.raw2bmp.metainfo.xml"
+cmp "$data/copyright" "$root/usr/share/doc/raw2bmp/copyright"
+# gzip -9n of the source gives the same bytes only when the package's file was compressed the
+# same way: best compression, no name or time stamp inside.
+same_gzip() {  # same_gzip SOURCE PACKAGED
+    gzip -9n -c "$1" | cmp - "$2" || fail "$2 is not the source $1 compressed with gzip -9n"
+}
+same_gzip "$data/changelog" "$root/usr/share/doc/raw2bmp/changelog.gz"
+for program in "${programs[@]}"; do
+    same_gzip "$data/man/$program.1" "$root/usr/share/man/man1/$program.1.gz"
+done
 cmp "$data/icons/hicolor/scalable/apps/raw2bmp.svg" "$root/usr/share/icons/hicolor/scalable/apps/raw2bmp.svg"
 for size in "${sizes[@]}"; do
     cmp "$data/icons/hicolor/${size}x${size}/apps/raw2bmp.png" \
         "$root/usr/share/icons/hicolor/${size}x${size}/apps/raw2bmp.png"
 done
-file -b "$root/usr/bin/raw2bmp" | grep -q '^ELF .* executable' \
-    || fail "usr/bin/raw2bmp is '$(file -b "$root/usr/bin/raw2bmp")', want an ELF executable"
-# An installed program must not look for libraries in the build tree.
-if readelf -d "$root/usr/bin/raw2bmp" | grep -E 'R(UN)?PATH' | grep -qF "$build"; then
-    fail "usr/bin/raw2bmp keeps a search path into the build tree"
-fi
+for program in "${programs[@]}"; do
+    file -b "$root/usr/bin/$program" | grep -q '^ELF .* executable' \
+        || fail "usr/bin/$program is '$(file -b "$root/usr/bin/$program")', want an ELF executable"
+    # An installed program must not look for libraries in the build tree.
+    if readelf -d "$root/usr/bin/$program" | grep -E 'R(UN)?PATH' | grep -qF "$build"; then
+        fail "usr/bin/$program keeps a search path into the build tree"
+    fi
+done
+
+# The changelog's newest entry is this version.
+changelog_version=$(dpkg-parsechangelog -l "$data/changelog" -S Version)
+[ "$changelog_version" = "$version" ] \
+    || fail "the changelog's first entry is version $changelog_version, want $version"
+# The copyright file carries the licence of LICENSE, word for word: DEP-5 indents its lines by
+# one space and writes an empty line as " .".
+licence=$(awk 'BEGIN { first = 1 } /^$/ { first = 1; text = 0; next }
+               first && $0 == "License: Expat" { text = 1; first = 0; next }
+               { first = 0 } text' "$data/copyright" | sed 's/^ //; s/^\.$//')
+[ "$licence" = "$(sed -n '/^Permission/,$p' "$source/LICENSE")" ] \
+    || fail "the licence text in data/copyright differs from LICENSE"
 echo "ok: $(basename "$deb"), Depends: $(field Depends)"

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Debian's own checker passes the package: no error and no warning. Its informational tags are
+# printed too, so that the log shows what is left.
+#
+#   check_lintian.sh DEB
+set -euo pipefail
+
+deb=$1
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+command -v lintian > /dev/null || fail "lintian not found (Debian package lintian)"
+# No configuration of the machine or the user, so that every machine judges alike. Tags are
+# lines "E: ...", "W: ...", "I: ..."; anything else lintian prints (such as its advice not to
+# run it as root, which CI does) is not a finding about the package.
+code=0
+report=$(lintian --no-cfg --no-user-dirs --display-info --tag-display-limit 0 \
+                 --fail-on error,warning "$deb" 2>&1) || code=$?
+[ -z "$report" ] || echo "$report"
+if [ "$code" -ne 0 ] || grep -q '^[EW]: ' <<< "$report"; then
+    fail "lintian reports errors or warnings on $(basename "$deb") (exit code $code)"
+fi
+echo "ok: lintian, $(grep -c '^I: ' <<< "$report" || true) informational tags"
