@@ -1,7 +1,12 @@
 #include "platform/forms.h"
 
+#include <QCoreApplication>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QWheelEvent>
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -9,6 +14,10 @@ namespace {
 // a doubled one stands for itself.
 const QString ModifiedMark = QStringLiteral("[*]");
 const QString EscapedModifiedMark = QStringLiteral("[*][*]");
+
+// Posted to a form, ahead of other posted events such as painting, to hand the pending title to
+// the window once control is back in the event loop.
+const QEvent::Type ShowPendingTitleEvent = QEvent::Type(QEvent::registerEventType());
 
 }  // namespace
 
@@ -97,16 +106,60 @@ TForm::TForm(QWidget* parent) : QMainWindow(parent), client_(new TScrollingClien
 
 QString TForm::Caption() const
 {
-    return windowTitle().replace(EscapedModifiedMark, ModifiedMark);
+    return CurrentTitle().replace(EscapedModifiedMark, ModifiedMark);
+}
+
+QString TForm::TitleOf(const QString& caption)
+{
+    return caption.contains(ModifiedMark)
+               ? QString(caption).replace(ModifiedMark, EscapedModifiedMark)
+               : caption;
 }
 
 void TForm::SetCaption(const QString& caption)
 {
-    if (caption.contains(ModifiedMark)) {
-        setWindowTitle(QString(caption).replace(ModifiedMark, EscapedModifiedMark));
-    } else {
-        setWindowTitle(caption);
+    const QString title = TitleOf(caption);
+    if (windowHandle() == nullptr && !pendingTitle_) {
+        setWindowTitle(title);  // no window system to spare yet: nothing to thin out
+        return;
     }
+    if (title == CurrentTitle() && !title.isEmpty()) {
+        return;  // unchanged, and not announced again, as setWindowTitle does
+    }
+    pendingTitle_ = title;
+    if (titlesCaughtUp_ - std::chrono::steady_clock::now() < CaptionsAtOnce * CaptionInterval) {
+        ShowPendingTitle();
+    } else if (!showTitlePosted_) {
+        // Whatever else sets the caption or not, this one reaches the title bar when the
+        // command that set it returns to the event loop, also when it ends by an exception.
+        showTitlePosted_ = true;
+        QCoreApplication::postEvent(this, new QEvent(ShowPendingTitleEvent), Qt::HighEventPriority);
+    }
+    Q_EMIT windowTitleChanged(title);
+}
+
+void TForm::ShowPendingTitle()
+{
+    if (!pendingTitle_) {
+        return;
+    }
+    const QString title = *std::exchange(pendingTitle_, std::nullopt);
+    {
+        // Announced already, when it was set.
+        const QSignalBlocker announced(this);
+        setWindowTitle(title);
+    }
+    titlesCaughtUp_ = std::max(titlesCaughtUp_, std::chrono::steady_clock::now()) + CaptionInterval;
+}
+
+bool TForm::event(QEvent* event)
+{
+    if (event->type() == ShowPendingTitleEvent) {
+        showTitlePosted_ = false;
+        ShowPendingTitle();
+        return true;
+    }
+    return QMainWindow::event(event);
 }
 
 void TForm::SetBounds(int left, int top, int width, int height)

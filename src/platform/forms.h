@@ -8,6 +8,9 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <chrono>
+#include <optional>
+
 #include "platform/application.h"
 
 // The client area of a form. A scroll bar shows whenever a visible control reaches beyond the
@@ -38,9 +41,22 @@ class TForm : public QMainWindow {
 public:
     explicit TForm(QWidget* parent = nullptr);
 
-    // The title bar shows exactly this text.
+    // The title bar shows exactly this text, at the latest once control is back in the event
+    // loop. Caption() is always the caption last set, and every change of it is announced
+    // through windowTitleChanged, in order, once. What the window system is handed is thinned
+    // out while captions follow one another closely, as they do while a file is read row by
+    // row: on X11 every title handed over is converted twice and flushed to the server, which
+    // costs far more than the work the captions report on. After a quiet spell the first
+    // CaptionsAtOnce captions go through at once; after that, one per CaptionInterval on
+    // average. A caption that has to wait goes through when its turn comes, unless a later
+    // one has taken its place, or when the event loop runs, whichever comes first.
     QString Caption() const;
     void SetCaption(const QString& caption);
+
+    // About one frame of a display: no title bar shows captions any faster.
+    static constexpr std::chrono::milliseconds CaptionInterval{16};
+    // The few captions a command sets of its own ("Saving...", "Done") each reach the window.
+    static constexpr int CaptionsAtOnce = 3;
 
     // Places the window with its frame's top-left corner at (left, top) and makes it
     // width × height, frame included where the window system draws one.
@@ -61,13 +77,26 @@ protected:
         });
     }
 
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
 
 private:
     void FitFrame();
+    // The window title of `caption`, "[*]" escaped, and what stands now, pending or shown.
+    static QString TitleOf(const QString& caption);
+    QString CurrentTitle() const { return pendingTitle_.value_or(windowTitle()); }
+    // Hands the pending title, if any, to the window.
+    void ShowPendingTitle();
 
     TScrollingClient* client_;
     QSize outerSize_;
     bool frameFitted_ = false;
+    // The title announced but not yet handed to the window, and whether an event that hands it
+    // over is waiting in the queue.
+    std::optional<QString> pendingTitle_;
+    bool showTitlePosted_ = false;
+    // When the titles handed over so far would all have gone through at one per interval; a
+    // title may go through at once while that is less than CaptionsAtOnce intervals ahead.
+    std::chrono::steady_clock::time_point titlesCaughtUp_{};
 };

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Runs the open benchmark with its window shown on a real X server (Xvfb) under a window
+# manager (openbox), where every title handed to the window system is a round of conversions
+# and a flush of the connection; offscreen those cost nothing. The ratios against the baseline,
+# measured in the same run, are printed at the end. Run by hand, not by CI.
+#
+# usage: open_on_x11.sh RAW2BMP_MAIN_OPEN_BENCH [benchmark options...]
+#   e.g. open_on_x11.sh build/release/bench/raw2bmp_main_open_bench --benchmark_filter=later
+set -euo pipefail
+
+if [ $# -lt 1 ] || [ ! -x "$1" ]; then
+    echo "usage: $0 RAW2BMP_MAIN_OPEN_BENCH [benchmark options...]" >&2
+    exit 2
+fi
+bench=$1
+shift
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Xvfb picks a free display and writes its number to the pipe.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    sleep 0.1
+done
+if [ ! -s "$work/display" ]; then
+    cat "$work/xvfb.log" >&2
+    echo "Xvfb did not start" >&2
+    exit 1
+fi
+export DISPLAY=":$(head -n1 "$work/display")"
+
+HOME="$work/wm" openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+sleep 1  # openbox takes over the screen before the first window is shown
+
+# The program's own home, so that nothing is written into the user's.
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
+mkdir -p "$XDG_CONFIG_HOME"
+
+# Later options override these.
+QT_QPA_PLATFORM=xcb "$bench" --benchmark_min_time=1 --benchmark_repetitions=5 \
+    --benchmark_report_aggregates_only=true "$@"
