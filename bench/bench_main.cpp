@@ -6,10 +6,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,6 +104,15 @@ int main(int argc, char* argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    // Without XDG_RUNTIME_DIR, Qt makes runtime-<user> in the temporary folder and leaves it
+    // there. This run gets a runtime folder of its own, removed when it ends.
+    std::optional<QTemporaryDir> runtimeFolder;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        runtimeFolder.emplace(QDir::tempPath() + QStringLiteral("/raw2bmp-bench-runtime-XXXXXX"));
+        if (runtimeFolder->isValid()) {
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeFolder->path()));
+        }
     }
     benchmark::Initialize(&argc, argv);
     TApplication application(argc, argv);

@@ -1,12 +1,50 @@
 // The program block: the application object, its title, the main window, the message loop.
 
 #include <QIcon>
+#include <QtGlobal>
+
+#include <cstdio>
+#include <string_view>
 
 #include "platform/application.h"
 #include "raw2bmp_main.h"
 
+namespace {
+
+// True when Qt has somewhere to show the window: a session to connect to, or a platform chosen
+// for it through QT_QPA_PLATFORM or Qt's own -platform and -display arguments. Without one Qt
+// aborts, advising to reinstall the application, which does not help.
+bool HasGraphicalSession(int argc, char* argv[])
+{
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        if (!qEnvironmentVariableIsEmpty(variable)) {
+            return true;
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        std::string_view argument = argv[i];
+        if (argument.starts_with("--")) {
+            argument.remove_prefix(1);
+        }
+        if (argument == "-platform" || argument == "-display") {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[])
 {
+    if (!HasGraphicalSession(argc, argv)) {
+        std::fputs(
+            "raw2bmp is a desktop program and needs a graphical session; raw2bmp-convert "
+            "converts ORF files without one\n",
+            stderr);
+        return 1;
+    }
+
     TApplication application(argc, argv);
     application.SetTitle(ApplicationTitle);
 

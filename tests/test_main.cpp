@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <optional>
+
 #include "platform/application.h"
 #include "raw2bmp_main.h"
 
@@ -10,6 +16,16 @@ int main(int argc, char* argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    // Without XDG_RUNTIME_DIR, Qt makes runtime-<user> in the temporary folder and leaves it
+    // there. This run gets a runtime folder of its own, removed when it ends; death-test
+    // children inherit it through the environment and make none.
+    std::optional<QTemporaryDir> runtimeFolder;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        runtimeFolder.emplace(QDir::tempPath() + QStringLiteral("/raw2bmp-tests-runtime-XXXXXX"));
+        if (runtimeFolder->isValid()) {
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeFolder->path()));
+        }
     }
     ::testing::InitGoogleTest(&argc, argv);
     TApplication application(argc, argv);

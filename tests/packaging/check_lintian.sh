@@ -12,8 +12,11 @@ command -v lintian > /dev/null || fail "lintian not found (Debian package lintia
 # No configuration of the machine or the user, so that every machine judges alike. Tags are
 # lines "E: ...", "W: ...", "I: ..."; anything else lintian prints (such as its advice not to
 # run it as root, which CI does) is not a finding about the package.
+# lintian leaves a file of its own (mldbm-elf-*) in the temporary folder: it gets one of its own.
+lintian_tmp=$(mktemp -d)
+trap 'rm -rf "$lintian_tmp"' EXIT
 code=0
-report=$(lintian --no-cfg --no-user-dirs --display-info --tag-display-limit 0 \
+report=$(TMPDIR=$lintian_tmp lintian --no-cfg --no-user-dirs --display-info --tag-display-limit 0 \
                  --fail-on error,warning "$deb" 2>&1) || code=$?
 [ -z "$report" ] || echo "$report"
 if [ "$code" -ne 0 ] || grep -q '^[EW]: ' <<< "$report"; then

@@ -2,7 +2,8 @@
 # Runs the real program in a real X server (Xvfb) under a window manager (openbox):
 # - its window appears titled exactly "Varnholt - ORF file converter", its frame at 197, 212
 #   and 753 × 436 pixels, frame included;
-# - running its Open dialog leaves no settings file behind;
+# - running its Open dialog leaves no settings file behind (a font cache that fontconfig writes
+#   into the home is the system's, not the program's, and is not counted);
 # - it ends with exit code 0 when the window is closed and through File > Exit chosen with the
 #   keyboard.
 #
@@ -43,9 +44,12 @@ HOME="$work/wm" openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
 sleep 1
 
-# A home of the program's own, to see whether anything is written there.
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
+# A home of the program's own, to see whether anything is written there, and a runtime folder of
+# its own, removed with the rest (without one, Qt makes and leaves runtime-<user> in the
+# temporary folder).
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p "$XDG_CONFIG_HOME"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 # Starts the program and waits for its window; sets app_pid and window.
 start_program() {
@@ -110,8 +114,14 @@ for _ in $(seq 50); do
 done
 "$close_window" "$title" 20
 expect_exit_0 "closing the window"
-written=$(find "$HOME" -type f)
+# fontconfig writes its cache into ~/.cache/fontconfig when the system's cache is out of date
+# and it may not update that (as any user but root); that cache belongs to the font system.
+font_cache="$HOME/.cache/fontconfig"
+written=$(find "$HOME" -type f ! -path "$font_cache/*")
 [ -z "$written" ] || fail "files written into the home folder: $written"
+if [ -d "$font_cache" ]; then
+    echo "note: fontconfig wrote a font cache into the home, as it does while the system's is out of date (fc-cache)"
+fi
 echo "ok: nothing written into the home folder"
 
 # 2. File > Exit through the menu's access keys.
