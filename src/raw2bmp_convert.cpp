@@ -67,7 +67,8 @@ int main(int argc, char* argv[])
     const QCommandLineOption version(QStringLiteral("version"),
                                      QStringLiteral("Show the version and exit."));
     parser.addOptions({directory, output, jobs, verbose, help, version});
-    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The ORF files to convert."),
+    parser.addPositionalArgument(QStringLiteral("FILE"),
+                                 QStringLiteral("The ORF files to convert."),
                                  QStringLiteral("FILE..."));
 
     if (!parser.parse(QCoreApplication::arguments())) {

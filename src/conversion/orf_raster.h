@@ -62,6 +62,49 @@ template <TColor Value>
 using Factor = std::integral_constant<TColor, Value>;
 }  // namespace detail
 
+namespace detail {
+
+template <bool MayBeObserved, class RowDone>
+TRasterPosition PaintGroups(TMemoryStream& stream, const TLevelTable& LevelTable, TCanvas canvas,
+                            const int rawWidth, RowDone& rowDone)
+{
+    int x = 0;
+    int y = 0;
+    std::int64_t groupsLeft = (stream.Size() - stream.Position()) / 4;
+    TMemoryStream::TReader reader = stream.Reader();
+    std::uint8_t buffer[4];
+    // The groups of one row, left to right, each painted as two pixels in the channels of the
+    // row's sites. The factors are compile-time constants, so each kind of row gets its own
+    // copy of the loop.
+    const auto paintRow = [&](auto leftFactor, auto rightFactor) {
+        for (; x < rawWidth && groupsLeft > 0; --groupsLeft) {
+            reader.ReadBuffer(buffer, sizeof buffer);
+            const auto A = std::uint16_t(buffer[0] | buffer[1] << 8);
+            const auto B = std::uint16_t(buffer[2] | buffer[3] << 8);
+            canvas.SetPixel<MayBeObserved>(x, y, DecodeSample(LevelTable, A) * leftFactor());
+            ++x;
+            canvas.SetPixel<MayBeObserved>(x, y, DecodeSample(LevelTable, B) * rightFactor());
+            ++x;
+        }
+    };
+    while (groupsLeft > 0) {
+        if (y % 2 == 1) {
+            paintRow(Factor<GreenFactor>(), Factor<BlueFactor>());
+        } else {
+            paintRow(Factor<RedFactor>(), Factor<GreenFactor>());
+        }
+        if (x >= rawWidth) {
+            x = 0;
+            ++y;
+            rowDone(y);
+        }
+    }
+    stream.SetPosition(reader.Position());
+    return {x, y};
+}
+
+}  // namespace detail
+
 // Paints the groups of `stream`, from its position to its last whole group (up to 3 trailing
 // bytes are never read), into `canvas` pixel by pixel, starting at the top-left corner.
 // `rowDone(rows)` runs after each completed row with the number of rows completed so far.
@@ -71,37 +114,13 @@ template <class RowDone>
 TRasterPosition PaintRaster(TMemoryStream& stream, const TLevelTable& LevelTable, TCanvas canvas,
                             const int rawWidth, RowDone&& rowDone)
 {
-    int x = 0;
-    int y = 0;
-    std::int64_t groupsLeft = (stream.Size() - stream.Position()) / 4;
-    std::uint8_t buffer[4];
-    // The groups of one row, left to right, each painted as two pixels in the channels of the
-    // row's sites. The factors are compile-time constants, so each kind of row gets its own
-    // copy of the loop.
-    const auto paintRow = [&](auto leftFactor, auto rightFactor) {
-        for (; x < rawWidth && groupsLeft > 0; --groupsLeft) {
-            stream.ReadBuffer(buffer, sizeof buffer);
-            const auto A = std::uint16_t(buffer[0] | buffer[1] << 8);
-            const auto B = std::uint16_t(buffer[2] | buffer[3] << 8);
-            canvas.SetPixel(x, y, DecodeSample(LevelTable, A) * leftFactor());
-            ++x;
-            canvas.SetPixel(x, y, DecodeSample(LevelTable, B) * rightFactor());
-            ++x;
-        }
-    };
-    while (groupsLeft > 0) {
-        if (y % 2 == 1) {
-            paintRow(detail::Factor<GreenFactor>(), detail::Factor<BlueFactor>());
-        } else {
-            paintRow(detail::Factor<RedFactor>(), detail::Factor<GreenFactor>());
-        }
-        if (x >= rawWidth) {
-            x = 0;
-            ++y;
-            rowDone(y);
-        }
+    // Nobody listens to a hidden picture, or to one that no window shows: the loop for that case
+    // has no notification to raise.
+    if (!canvas.Observed()) {
+        return detail::PaintGroups<TCanvas::Unobserved>(stream, LevelTable, canvas, rawWidth,
+                                                        rowDone);
     }
-    return {x, y};
+    return detail::PaintGroups<true>(stream, LevelTable, canvas, rawWidth, rowDone);
 }
 
 }  // namespace orf

@@ -16,66 +16,15 @@
 #include <optional>
 #include <thread>
 
-#include "conversion/orf_raster.h"
 #include "converter/bmp_output.h"
 #include "converter/errors.h"
+#include "converter/picture_maker.h"
 
 namespace converter {
 
 namespace {
 
 constexpr auto ProgramName = "raw2bmp-convert";
-
-// One worker's picture and file buffer, kept from file to file so that neither is allocated
-// (and its pages faulted in) again for every file.
-class PictureMaker {
-public:
-    // Paints the ORF file `input` as a freshly started window does: on a white picture, which
-    // keeps white wherever the file does not reach.
-    const TBitmap& Paint(const QString& input)
-    {
-        if (bitmap_.Empty()) {
-            bitmap_.SetPixelFormat(TPixelFormat::pf24bit);
-            bitmap_.SetHeight(orf::RawHeight);
-            bitmap_.SetWidth(orf::RawWidth);
-        }
-        stream_.LoadFromFile(input);
-        stream_.SetPosition(orf::HeaderSize);
-        const orf::TRasterPosition end =
-            orf::PaintRaster(stream_, LevelTable, bitmap_.Canvas(), orf::RawWidth, [](int) {});
-        // Every pixel painted gets all three of its bytes, so only the pixels that an earlier
-        // file reached and this one does not need whitening.
-        const std::int64_t painted = PixelIndex(end);
-        Whiten(painted, paintedBefore_);
-        paintedBefore_ = painted;
-        return bitmap_;
-    }
-
-private:
-    // Pixels in raster order, left to right and top to bottom, up to the end of the picture.
-    static std::int64_t PixelIndex(orf::TRasterPosition at)
-    {
-        return std::min(std::int64_t(at.y) * orf::RawWidth + at.x,
-                        std::int64_t(orf::RawWidth) * orf::RawHeight);
-    }
-
-    // Makes the pixels [from, to) of the raster order white.
-    void Whiten(std::int64_t from, std::int64_t to)
-    {
-        while (from < to) {
-            const int y = int(from / orf::RawWidth);
-            const int x = int(from % orf::RawWidth);
-            const int count = int(std::min<std::int64_t>(orf::RawWidth - x, to - from));
-            std::memset(bitmap_.ScanLine(y) + 3 * x, 0xFF, std::size_t(3 * count));
-            from += count;
-        }
-    }
-
-    const orf::TLevelTable LevelTable = orf::BuildLevelTable();
-    TMemoryStream stream_;
-    TBitmap bitmap_;
-    std::int64_t paintedBefore_ = 0;
-};
 
 // What became of one job: nothing to say, or its line for standard error.
 struct Outcome {
@@ -176,9 +125,9 @@ int ConvertAll(const std::vector<Job>& jobs, const BatchSettings& settings)
         }
         const QString key = QDir::cleanPath(QFileInfo(jobs[i].output).absoluteFilePath());
         if (const auto first = firstWithOutput.constFind(key); first != firstWithOutput.cend()) {
-            outcomes[i] = {true, jobs[i].input + QStringLiteral(": ") +
-                                     ErrorText(EOutputClash(jobs[i].output, jobs[*first].input)
-                                                   .Message())};
+            outcomes[i] = {
+                true, jobs[i].input + QStringLiteral(": ") +
+                          ErrorText(EOutputClash(jobs[i].output, jobs[*first].input).Message())};
         } else {
             firstWithOutput.insert(key, i);
         }

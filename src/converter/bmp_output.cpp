@@ -25,13 +25,15 @@ namespace {
 // marked used once its path is complete and before the file is created, and freed once the
 // file has been renamed or removed; a handler that unlinks a path not yet created, or already
 // renamed, does no harm.
+// Zero-initialised at compile time, so that the table costs nothing until it is used.
 struct TemporarySlot {
     std::atomic<bool> used{false};
-    char path[PATH_MAX];
+    char path[PATH_MAX]{};
 };
+// One for each file converted at the same time, and more.
 constexpr int TemporarySlots = 256;
-TemporarySlot temporaries[TemporarySlots];
-std::atomic<bool> slotTaken[TemporarySlots];
+constinit TemporarySlot temporaries[TemporarySlots];
+constinit std::atomic<bool> slotTaken[TemporarySlots];
 std::atomic<unsigned> temporaryCounter{0};
 
 void RemoveTemporariesAndDie(int signal)

@@ -56,15 +56,15 @@ void TBitmap::Resize(int width, int height)
     if (width == width_ && height == height_) {
         return;
     }
-    std::unique_ptr<std::uint8_t[]> bits;
+    ByteBlock bits;
     if (width > 0 && height > 0) {
         const std::size_t size = std::size_t(StrideFor(width)) * std::size_t(height);
         try {
-            bits = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+            bits = ByteBlock(size);
         } catch (const std::bad_alloc&) {
             throw EOutOfResources();
         }
-        std::memset(bits.get(), 0xFF, size);  // a new bitmap starts white
+        std::memset(bits.Data(), 0xFF, size);  // a new bitmap starts white
     }
     bits_ = std::move(bits);
     width_ = width;
@@ -109,7 +109,7 @@ void TBitmap::SaveToFile(const QString& fileName) const
     }
     WriteAll(file, headers.data(), FileHeaderSize);
     WriteAll(file, headers.data() + FileHeaderSize, InfoHeaderSize);
-    WriteAll(file, bits_.get(), ImageSize());
+    WriteAll(file, bits_.Data(), ImageSize());
     if (!file.commit()) {
         if (file.error() == QFileDevice::WriteError) {
             throw EWriteError();

@@ -9,11 +9,13 @@
 // TColor values are 0x00BBGGRR: red in the low byte.
 
 #include <QString>
+#include <QtGlobal>
 
 #include <array>
 #include <cstdint>
 #include <memory>
 
+#include "platform/byte_block.h"
 #include "platform/exceptions.h"
 
 using TColor = std::uint32_t;
@@ -55,20 +57,23 @@ public:
     void SetHeight(int height) { Resize(width_, height); }
 
     // True while the bitmap holds no pixels.
-    bool Empty() const { return bits_ == nullptr; }
+    bool Empty() const { return !bits_; }
 
     // Bytes per row: the width times 3, rounded up to a multiple of 4.
     static constexpr int StrideFor(int width) { return (width * 3 + 3) / 4 * 4; }
     int Stride() const { return StrideFor(width_); }
 
     // The pixel rows, bottom row first, Stride() * Height() bytes; null while Empty().
-    const std::uint8_t* Bits() const { return bits_.get(); }
+    const std::uint8_t* Bits() const { return bits_.Data(); }
 
     // The first byte of row y, counted from the top.
-    std::uint8_t* ScanLine(int y) { return bits_.get() + std::int64_t(height_ - 1 - y) * Stride(); }
+    std::uint8_t* ScanLine(int y)
+    {
+        return bits_.Data() + std::int64_t(height_ - 1 - y) * Stride();
+    }
     const std::uint8_t* ScanLine(int y) const
     {
-        return bits_.get() + std::int64_t(height_ - 1 - y) * Stride();
+        return bits_.Data() + std::int64_t(height_ - 1 - y) * Stride();
     }
 
     // A drawing surface for the pixels as they are now.
@@ -97,7 +102,7 @@ private:
 
     int width_ = 0;
     int height_ = 0;
-    std::unique_ptr<std::uint8_t[]> bits_;
+    ByteBlock bits_;
     ChangeListener* listener_ = nullptr;
 };
 
@@ -112,7 +117,14 @@ public:
 
     // Stores exactly the three bytes of `color` at (x, y), y counted from the top, and raises
     // the bitmap's change notification. Writes outside the bitmap are dropped.
+    // SetPixel<Unobserved>, for a caller that has found Observed() false, leaves out the test
+    // for a listener, and with it the call that a loop would otherwise have to keep room for.
+    static constexpr bool Unobserved = false;
+    template <bool MayBeObserved = true>
     inline void SetPixel(int x, int y, TColor color);
+
+    // True when writes raise a change notification.
+    bool Observed() const { return listener_ != nullptr; }
 
     // The colour at (x, y); 0 outside the bitmap.
     inline TColor Pixel(int x, int y) const;
@@ -142,8 +154,10 @@ TCanvas::TCanvas(TBitmap& bitmap)
       height_(bitmap.Empty() ? 0 : unsigned(bitmap.Height()))
 {}
 
+template <bool MayBeObserved>
 void TCanvas::SetPixel(int x, int y, TColor color)
 {
+    Q_ASSERT(MayBeObserved || !Observed());
     // One unsigned comparison per axis also rejects negative coordinates.
     if (!Contains(x, y)) {
         return;
@@ -152,8 +166,10 @@ void TCanvas::SetPixel(int x, int y, TColor color)
     pixel[0] = std::uint8_t(color >> 16);  // blue
     pixel[1] = std::uint8_t(color >> 8);   // green
     pixel[2] = std::uint8_t(color);        // red
-    if (listener_ != nullptr) {
-        listener_->BitmapChanged();
+    if constexpr (MayBeObserved) {
+        if (listener_ != nullptr) {
+            listener_->BitmapChanged();
+        }
     }
 }
 

@@ -32,36 +32,34 @@ private:
 
 }  // namespace
 
-TMemoryStream::FileBlock TMemoryStream::ReadWholeFile(const QString& fileName, FileBlock reuse)
+TMemoryStream::FileBlock TMemoryStream::ReadWholeFile(const QString& fileName, ByteBlock reuse)
 {
     // Opening a FIFO for reading waits for a writer, and a device may never end: only a regular
     // file is a raw file. O_NONBLOCK keeps the open itself from waiting; it means nothing for
     // the regular file that is then read.
-    const FileHandle file(
-        ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const FileHandle file(::open(QFile::encodeName(fileName).constData(),
+                                 O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat status {};
     if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         throw EFOpenError(fileName);
     }
 
     const std::int64_t fileSize = status.st_size;
-    FileBlock block = std::move(reuse);
-    if (block.data == nullptr || block.capacity < fileSize) {
-        block.data.reset();  // the old block goes before the new one is asked for
-        block.capacity = 0;
+    FileBlock block{std::move(reuse), 0};
+    if (!block.data || block.data.Size() < std::size_t(fileSize)) {
+        block.data = ByteBlock();  // the old block goes before the new one is asked for
         try {
             // Left uninitialised: every byte is overwritten by the read below.
-            block.data = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(fileSize));
+            block.data = ByteBlock(std::size_t(fileSize));
         } catch (const std::bad_alloc&) {
             throw EOutOfMemory();
         }
-        block.capacity = fileSize;
     }
-    block.size = 0;
 
     std::int64_t done = 0;
     while (done < fileSize) {
-        const ssize_t got = ::read(file.Get(), block.data.get() + done, std::size_t(fileSize - done));
+        const ssize_t got =
+            ::read(file.Get(), block.data.Data() + done, std::size_t(fileSize - done));
         if (got < 0 && errno == EINTR) {
             continue;
         }

@@ -6,8 +6,9 @@
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
+#include <utility>
 
+#include "platform/byte_block.h"
 #include "platform/exceptions.h"
 
 class TMemoryStream {
@@ -15,6 +16,15 @@ public:
     TMemoryStream() = default;
     TMemoryStream(const TMemoryStream&) = delete;
     TMemoryStream& operator=(const TMemoryStream&) = delete;
+    // Moving hands the block over; the stream moved from is empty.
+    TMemoryStream(TMemoryStream&& other) noexcept { *this = std::move(other); }
+    TMemoryStream& operator=(TMemoryStream&& other) noexcept
+    {
+        data_ = std::move(other.data_);
+        size_ = std::exchange(other.size_, 0);
+        position_ = std::exchange(other.position_, 0);
+        return *this;
+    }
 
     // Replaces the contents with the whole named file and moves to its start. The file is
     // opened for reading only and closed before this returns. Only a regular file is read: a
@@ -25,12 +35,11 @@ public:
     {
         // The stream's own address never leaves inline code, so that a loop reading from a
         // local stream keeps its position in a register.
-        FileBlock reuse{std::move(data_), capacity_, 0};
+        ByteBlock reuse = std::move(data_);
         // Empty until the load succeeds: a failed load leaves nothing to read.
-        capacity_ = size_ = position_ = 0;
+        size_ = position_ = 0;
         FileBlock block = ReadWholeFile(fileName, std::move(reuse));
         data_ = std::move(block.data);
-        capacity_ = block.capacity;
         size_ = block.size;
         position_ = 0;
     }
@@ -45,25 +54,50 @@ public:
     // when fewer than `count` bytes are left.
     void ReadBuffer(void* buffer, std::int64_t count)
     {
-        // Every operand is 64-bit and non-negative here, so the sum cannot wrap.
-        if (count < 0 || position_ < 0 || position_ + count > size_) {
-            throw EReadError();
-        }
-        std::memcpy(buffer, data_.get() + position_, static_cast<std::size_t>(count));
-        position_ += count;
+        TReader reader = Reader();
+        reader.ReadBuffer(buffer, count);
+        position_ = reader.Position();
     }
+
+    // Reads the stream's bytes from its position on, with a position of its own. Byte stores
+    // may alias any object, so a loop that reads through the stream itself reloads and stores
+    // its position around every pixel it writes; a reader held in a local keeps the position in
+    // a register. Hand the position back with SetPosition when done.
+    class TReader {
+    public:
+        TReader(const std::uint8_t* data, std::int64_t size, std::int64_t position)
+            : data_(data), size_(size), position_(position)
+        {}
+
+        std::int64_t Position() const { return position_; }
+
+        // As TMemoryStream::ReadBuffer.
+        void ReadBuffer(void* buffer, std::int64_t count)
+        {
+            // Every operand is 64-bit and non-negative here, so the sum cannot wrap.
+            if (count < 0 || position_ < 0 || position_ + count > size_) {
+                throw EReadError();
+            }
+            std::memcpy(buffer, data_ + position_, static_cast<std::size_t>(count));
+            position_ += count;
+        }
+
+    private:
+        const std::uint8_t* data_;
+        std::int64_t size_;
+        std::int64_t position_;
+    };
+    TReader Reader() const { return TReader(data_.Data(), size_, position_); }
 
 private:
     struct FileBlock {
-        std::unique_ptr<std::uint8_t[]> data;
-        std::int64_t capacity = 0;
+        ByteBlock data;
         std::int64_t size = 0;
     };
     // Reads the file into `reuse` when it holds enough bytes, else into a new block.
-    static FileBlock ReadWholeFile(const QString& fileName, FileBlock reuse);
+    static FileBlock ReadWholeFile(const QString& fileName, ByteBlock reuse);
 
-    std::unique_ptr<std::uint8_t[]> data_;
-    std::int64_t capacity_ = 0;
+    ByteBlock data_;
     std::int64_t size_ = 0;
     std::int64_t position_ = 0;
 };

@@ -1,0 +1,105 @@
+// The converter's work on one full-size ORF file, against the least the job needs: the file read
+// into a block kept from run to run, every level stored into its channel of a bitmap in a plain
+// loop, and as many bytes as the BMP written to a file.
+
+#include <benchmark/benchmark.h>
+
+#include <QFile>
+
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "bench_fixtures.h"
+#include "converter/bmp_output.h"
+#include "converter/picture_maker.h"
+
+namespace {
+
+// Reads the whole file into `block`, which holds at least `size` bytes.
+void ReadInto(const QString& path, std::uint8_t* block, std::int64_t size)
+{
+    std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "rb");
+    if (file == nullptr) {
+        throw std::runtime_error("cannot open " + path.toStdString());
+    }
+    const std::size_t got = std::fread(block, 1, std::size_t(size), file);
+    std::fclose(file);
+    if (got != std::size_t(size)) {
+        throw std::runtime_error("short read from " + path.toStdString());
+    }
+}
+
+void WriteBmpBytes(const QString& path, const std::uint8_t* bits)
+{
+    std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "wb");
+    if (file == nullptr) {
+        throw std::runtime_error("cannot create " + path.toStdString());
+    }
+    const std::uint8_t headers[bench::BmpHeaderSize] = {'B', 'M'};
+    const bool written =
+        std::fwrite(headers, 1, sizeof headers, file) == sizeof headers &&
+        std::fwrite(bits, 1, std::size_t(bench::ImageSize), file) == std::size_t(bench::ImageSize);
+    if (std::fclose(file) != 0 || !written) {
+        throw std::runtime_error("cannot write " + path.toStdString());
+    }
+}
+
+void ConvertBaseline(benchmark::State& state, bool write)
+{
+    const bench::Scratch& scratch = bench::SharedScratch();
+    const QString bmp = scratch.Path(QStringLiteral("baseline.bmp"));
+    const auto orf = std::make_unique<std::uint8_t[]>(bench::OrfFileSize);
+    const auto bits = std::make_unique<std::uint8_t[]>(bench::ImageSize);
+    for (auto _ : state) {
+        ReadInto(scratch.OrfPath(), orf.get(), bench::OrfFileSize);
+        bench::PaintMosaic(orf.get(), bits.get());
+        if (write) {
+            WriteBmpBytes(bmp, bits.get());
+        }
+        benchmark::DoNotOptimize(bits.get());
+        benchmark::ClobberMemory();
+    }
+    if (const std::string mismatch = bench::FirstMosaicMismatch(bits.get()); !mismatch.empty()) {
+        state.SkipWithError(mismatch.c_str());
+    }
+}
+BENCHMARK_CAPTURE(ConvertBaseline, paint, false)
+    ->Name("Paint/baseline")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(ConvertBaseline, convert, true)
+    ->Name("Convert/baseline")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same file painted again and again by one worker, as a call with many files does; with
+// `write`, each picture is also written over the same BMP file.
+void ConvertWithPictureMaker(benchmark::State& state, bool write)
+{
+    const bench::Scratch& scratch = bench::SharedScratch();
+    const QString bmp = scratch.Path(QStringLiteral("picture.bmp"));
+    converter::PictureMaker maker;
+    const TBitmap* picture = &maker.Paint(scratch.OrfPath());
+    for (auto _ : state) {
+        picture = &maker.Paint(scratch.OrfPath());
+        if (write) {
+            converter::WriteBmpFile(*picture, bmp, scratch.OrfPath());
+        }
+    }
+    if (const std::string mismatch = bench::FirstMosaicMismatch(picture->Bits());
+        !mismatch.empty()) {
+        state.SkipWithError(mismatch.c_str());
+    }
+}
+BENCHMARK_CAPTURE(ConvertWithPictureMaker, paint, false)
+    ->Name("Paint/PictureMaker")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(ConvertWithPictureMaker, convert, true)
+    ->Name("Convert/PaintAndWriteBmpFile")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace

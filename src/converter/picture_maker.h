@@ -1,0 +1,35 @@
+#pragma once
+
+// The picture of one ORF file, as a freshly started window paints it.
+
+#include <QString>
+
+#include <cstdint>
+
+#include "conversion/orf_raster.h"
+#include "platform/bitmap.h"
+#include "platform/streams.h"
+
+namespace converter {
+
+// One worker's picture and file buffer, kept from file to file so that neither is allocated
+// (and its pages faulted in) again for every file.
+class PictureMaker {
+public:
+    // Paints the ORF file `input` on a white picture, which keeps white wherever the file does
+    // not reach, and returns the picture. Throws EFOpenError, EOutOfMemory, EReadError or
+    // EOutOfResources.
+    const TBitmap& Paint(const QString& input);
+
+private:
+    // Makes the pixels [from, to) of the raster order (left to right, top to bottom) white.
+    void Whiten(std::int64_t from, std::int64_t to);
+
+    const orf::TLevelTable LevelTable = orf::BuildLevelTable();
+    TMemoryStream stream_;
+    TBitmap bitmap_;
+    // The pixels, in raster order, that the last file painted.
+    std::int64_t paintedBefore_ = 0;
+};
+
+}  // namespace converter
