@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -211,6 +212,17 @@ TEST_F(OpenORFFileTest, MissingFileFailsAfterTheWhitePictureIsMade)
     ASSERT_TRUE(window.Image1->Picture().HasGraphic());
     EXPECT_EQ(FirstMismatch(Canvas(), RawWidth, 0, RawHeight, [](int, int) { return clWhite; }),
               "");
+}
+
+TEST_F(OpenORFFileTest, AFifoIsRefusedAtOnceLikeAFileThatCannotBeOpened)
+{
+    const QString path = folder.Path("pipe.orf");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    ::alarm(10);  // ends the test process if the open waits for a writer
+    EXPECT_THROW(window.OpenORFFile(path), EFOpenError);
+    ::alarm(0);
+    EXPECT_EQ(window.Caption(), QStringLiteral("Loading File:") + path);
+    EXPECT_FALSE(window.Image1->isHidden());
 }
 
 TEST_F(OpenORFFileTest, FileTooLargeForMemoryFailsWithTheOutOfMemoryText)

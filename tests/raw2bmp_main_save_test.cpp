@@ -23,28 +23,6 @@ namespace {
 
 constexpr std::int64_t BmpFileSize = 11'397'366;
 
-// The headers of every saved picture.
-const Bytes ExpectedHeaders = {
-    0x42, 0x4D, 0xF6, 0xE8, 0xAD, 0x00, 0x00, 0x00, 0x00, 0x00, 0x36, 0x00, 0x00, 0x00,
-    0x28, 0x00, 0x00, 0x00, 0xD0, 0x08, 0x00, 0x00, 0x94, 0x06, 0x00, 0x00, 0x01, 0x00,
-    0x18, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0xE8, 0xAD, 0x00, 0x00, 0x00, 0x00, 0x00,
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-};
-
-// "offset 54: 42 4D ..." for the first difference, or empty.
-std::string FirstDifference(const Bytes& got, const Bytes& want, std::size_t offset = 0)
-{
-    for (std::size_t i = 0; i < want.size(); ++i) {
-        if (offset + i >= got.size() || got[offset + i] != want[i]) {
-            char text[80];
-            std::snprintf(text, sizeof text, "offset %zu: got %02X, expected %02X", offset + i,
-                          offset + i < got.size() ? got[offset + i] : 0, want[i]);
-            return text;
-        }
-    }
-    return {};
-}
-
 class SaveBMPFileTest : public ::testing::Test {
 protected:
     // Files in the scratch folder, to catch stray temporary files.

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include "fixtures.h"
 #include "platform/streams.h"
 
@@ -48,6 +55,36 @@ TEST(TMemoryStream, AFileThatCannotBeOpenedGivesItsPath)
             EXPECT_EQ(error.Message(), QStringLiteral("Cannot open file ") + path);
         }
     }
+}
+
+TEST(TMemoryStream, RefusesWhatIsNoRegularFileWithoutWaitingOnIt)
+{
+    // Opening a FIFO without a writer for reading would wait for good; the alarm ends the test
+    // process instead of letting it hang.
+    TempFolder folder;
+    const QString fifo = folder.Path("fifo.orf");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString socketPath = folder.Path("socket.orf");
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, QFile::encodeName(socketPath).constData(),
+                 sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    ::alarm(10);
+    for (const QString& path : {fifo, socketPath, QStringLiteral("/dev/zero"), folder.Root()}) {
+        TMemoryStream stream;
+        try {
+            stream.LoadFromFile(path);
+            ADD_FAILURE() << "read " << path.toStdString();
+        } catch (const EFOpenError& error) {
+            EXPECT_EQ(error.Message(), QStringLiteral("Cannot open file ") + path);
+        }
+        EXPECT_EQ(stream.Size(), 0);
+    }
+    ::alarm(0);
+    ::close(socket);
 }
 
 }  // namespace

@@ -1,0 +1,415 @@
+// raw2bmp-convert run as a process: the BMP files it writes, their names, failing inputs,
+// usage errors, writes that fail or are interrupted, terminals, and the same bytes as the
+// window's own Save.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+
+#include "fixtures.h"
+#include "raw2bmp_main.h"
+
+using namespace fixtures;
+
+namespace {
+
+struct Result {
+    int exitCode = -1;
+    bool crashed = false;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs the converter in `folder` with `arguments`; `inChild` runs in the child just before the
+// converter starts. Gives up, failing the test, when it has not finished within 60 s.
+Result RunConverter(const QString& folder, const QStringList& arguments,
+                    std::function<void()> inChild = {})
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    if (inChild) {
+        process.setChildProcessModifier(inChild);
+    }
+    process.start(QStringLiteral(RAW2BMP_CONVERT), arguments);
+    if (!process.waitForFinished(60'000)) {
+        ADD_FAILURE() << "raw2bmp-convert did not finish: " << arguments.join(' ').toStdString();
+        process.kill();
+        process.waitForFinished();
+    }
+    return {process.exitCode(), process.exitStatus() == QProcess::CrashExit,
+            process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+// Every sample's first byte varies from pixel to pixel and row to row.
+Bytes VariedBody(std::int64_t bytes)
+{
+    Bytes body(static_cast<std::size_t>(bytes));
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        body[i] = std::uint8_t(i % 2 == 0 ? i * 7 / 2 + i / 9000 : i);
+    }
+    return body;
+}
+
+class ConverterTest : public ::testing::Test {
+protected:
+    // Writes the ORF file `name` of `body` and keeps its bytes for ExpectedBmp.
+    QString Orf(const QString& name, const Bytes& body)
+    {
+        const QString path = folder.WriteOrf(name, body);
+        written[name] = OrfFile(body);
+        return path;
+    }
+
+    void ExpectBmpOf(const QString& orfName, const QString& bmpName)
+    {
+        SCOPED_TRACE(bmpName.toStdString());
+        const Bytes bmp = ReadFile(folder.Path(bmpName));
+        EXPECT_EQ(bmp.size(), std::size_t(11'397'366));
+        EXPECT_EQ(FirstDifference(bmp, ExpectedBmp(written.at(orfName))), "");
+    }
+
+    // All names in the folder, hidden ones included, sorted.
+    QStringList Contents(const QString& sub = {}) const
+    {
+        return QDir(folder.Path(sub))
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                       QDir::Name);
+    }
+
+    TempFolder folder;
+    std::map<QString, Bytes> written;
+};
+
+class ManyInputsTest : public ConverterTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ManyInputsTest, EachFileIsPaintedOnAWhitePictureOfItsOwn)
+{
+    // Long before short, so that a worker that reuses its picture must whiten what the long
+    // file left.
+    Orf("long.orf", VariedBody(FullRasterBytes + 3));
+    Orf("short.ORF", VariedBody(2 * RowBytes));
+    Orf("tiny", VariedBody(4));
+    Orf("header.orf", {});
+    Orf("over.orf", VariedBody(FullRasterBytes + 2 * RowBytes));
+    const Result result = RunConverter(
+        folder.Root(), {QStringLiteral("-j"), QString::fromLatin1(GetParam()), "long.orf",
+                        "short.ORF", "tiny", folder.Path("header.orf"), "over.orf"});
+
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "") << "quiet on success";
+    ExpectBmpOf("long.orf", "long.bmp");
+    ExpectBmpOf("short.ORF", "short.bmp");
+    ExpectBmpOf("tiny", "tiny.bmp");
+    ExpectBmpOf("header.orf", "header.bmp");
+    ExpectBmpOf("over.orf", "over.bmp");
+    EXPECT_EQ(Contents(),
+              (QStringList{"header.bmp", "header.orf", "long.bmp", "long.orf", "over.bmp",
+                           "over.orf", "short.ORF", "short.bmp", "tiny", "tiny.bmp"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, ManyInputsTest, ::testing::Values("1", "3"));
+
+struct NamingCase {
+    const char* name;
+    QStringList arguments;
+    const char* output;
+};
+
+void PrintTo(const NamingCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class NamingTest : public ConverterTest, public ::testing::WithParamInterface<NamingCase> {};
+
+TEST_P(NamingTest, WritesTheOutputWhereItsNameSays)
+{
+    ASSERT_TRUE(QDir(folder.Root()).mkpath("in"));
+    ASSERT_TRUE(QDir(folder.Root()).mkpath("out"));
+    const QString input = GetParam().arguments.back();
+    Orf(input, VariedBody(2 * RowBytes + 4));
+    const Result result = RunConverter(folder.Root(), GetParam().arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    ExpectBmpOf(input, QString::fromLatin1(GetParam().output));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, NamingTest,
+    ::testing::Values(NamingCase{"Beside", {"in/a.orf"}, "in/a.bmp"},
+                      NamingCase{"AnyCase", {"in/b.oRf"}, "in/b.bmp"},
+                      NamingCase{"OtherExtension", {"in/c.raw"}, "in/c.raw.bmp"},
+                      NamingCase{"OnlyAnExtension", {"in/.orf"}, "in/.orf.bmp"},
+                      NamingCase{"Directory", {"-d", "out", "in/d.orf"}, "out/d.bmp"},
+                      NamingCase{"LongDirectory", {"--directory=out", "in/e.ORF"}, "out/e.bmp"},
+                      NamingCase{"Output", {"-o", "out/named.pic", "in/f.orf"}, "out/named.pic"},
+                      NamingCase{"Verbose", {"-v", "--output", "g.bmp", "in/g.orf"}, "g.bmp"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConverterTest, DashOutputWritesTheBmpToStandardOutput)
+{
+    Orf("a.orf", VariedBody(FullRasterBytes));
+    const Result result = RunConverter(folder.Root(), {"-o", "-", "a.orf"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(FirstDifference(Bytes(result.out.begin(), result.out.end()),
+                              ExpectedBmp(written.at("a.orf"))),
+              "");
+    EXPECT_EQ(Contents(), QStringList{"a.orf"});
+}
+
+TEST_F(ConverterTest, VerboseNamesEveryFileWritten)
+{
+    Orf("a.orf", {});
+    Orf("b.orf", {});
+    const Result result = RunConverter(folder.Root(), {"-v", "a.orf", "b.orf"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "a.orf -> a.bmp\nb.orf -> b.bmp\n");
+}
+
+TEST_F(ConverterTest, FailingInputsAreReportedInOrderAndTheOthersStillConverted)
+{
+    Orf("good1.orf", VariedBody(RowBytes));
+    Orf("good2.orf", VariedBody(3 * RowBytes));
+    // Neither a FIFO without a writer nor a folder is a raw file; the FIFO must not be waited on.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder.Path("fifo.orf")).constData(), 0600), 0);
+    ASSERT_TRUE(QDir(folder.Root()).mkdir("folder.orf"));
+    const Result result = RunConverter(
+        folder.Root(), {"good1.orf", "missing.orf", "fifo.orf", "folder.orf", "good2.orf"});
+
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err,
+              "raw2bmp-convert: Cannot open file missing.orf.\n"
+              "raw2bmp-convert: Cannot open file fifo.orf.\n"
+              "raw2bmp-convert: Cannot open file folder.orf.\n");
+    ExpectBmpOf("good1.orf", "good1.bmp");
+    ExpectBmpOf("good2.orf", "good2.bmp");
+    EXPECT_EQ(Contents(), (QStringList{"fifo.orf", "folder.orf", "good1.bmp", "good1.orf",
+                                       "good2.bmp", "good2.orf"}));
+}
+
+TEST_F(ConverterTest, NeverWritesOverItsInputOrOneOutputTwice)
+{
+    ASSERT_TRUE(QDir(folder.Root()).mkpath("sub"));
+    ASSERT_TRUE(QDir(folder.Root()).mkpath("out"));
+    Orf("a.orf", VariedBody(RowBytes));
+    Orf("sub/a.orf", VariedBody(2 * RowBytes));
+    const Result same = RunConverter(folder.Root(), {"-o", "a.orf", "a.orf"});
+    EXPECT_EQ(same.exitCode, 1);
+    EXPECT_EQ(same.err, "raw2bmp-convert: a.orf: The output a.orf is the input itself.\n");
+    EXPECT_TRUE(ReadFile(folder.Path("a.orf")) == written.at("a.orf"));
+
+    const Result twice = RunConverter(folder.Root(), {"-d", "out", "a.orf", "sub/a.orf"});
+    EXPECT_EQ(twice.exitCode, 1);
+    EXPECT_EQ(twice.err,
+              "raw2bmp-convert: sub/a.orf: The output out/a.bmp is already that of a.orf.\n");
+    ExpectBmpOf("a.orf", "out/a.bmp");
+}
+
+struct UsageCase {
+    const char* name;
+    QStringList arguments;
+    int exitCode;
+    const char* out;  // what standard output starts with
+    const char* err;  // what standard error starts with
+};
+
+void PrintTo(const UsageCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class UsageTest : public ConverterTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(UsageTest, AnswersWithItsExitStatusAndWritesNoFile)
+{
+    Orf("a.orf", {});
+    Orf("b.orf", {});
+    const UsageCase& c = GetParam();
+    const Result result = RunConverter(folder.Root(), c.arguments);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_TRUE(result.out.startsWith(c.out)) << result.out.toStdString();
+    EXPECT_TRUE(result.err.startsWith(c.err)) << result.err.toStdString();
+    if (c.exitCode == 2) {
+        EXPECT_TRUE(result.err.contains("\nUsage: raw2bmp-convert [OPTION]... FILE...\n"))
+            << result.err.toStdString();
+    }
+    EXPECT_EQ(Contents(), (QStringList{"a.orf", "b.orf"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Usage, UsageTest,
+    ::testing::Values(
+        UsageCase{"NoInput", {}, 2, "", "raw2bmp-convert: No input file.\n"},
+        UsageCase{"UnknownOption",
+                  {"--colour", "a.orf"},
+                  2,
+                  "",
+                  "raw2bmp-convert: Unknown option 'colour'.\n"},
+        UsageCase{"OutputOfSeveral",
+                  {"-o", "x.bmp", "a.orf", "b.orf"},
+                  2,
+                  "",
+                  "raw2bmp-convert: -o names the output of a single input.\n"},
+        UsageCase{"NoJobs",
+                  {"-j", "0", "a.orf"},
+                  2,
+                  "",
+                  "raw2bmp-convert: Invalid number of jobs '0'.\n"},
+        UsageCase{
+            "MissingValue", {"a.orf", "-d"}, 2, "", "raw2bmp-convert: Missing value after '-d'.\n"},
+        UsageCase{"Help", {"--help"}, 0, "Usage: raw2bmp-convert [options] FILE...\n", ""},
+        UsageCase{"Version", {"--version"}, 0, "raw2bmp-convert 1.0.0.0\n", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConverterTest, AWriteThatFailsPartWayLeavesTheOldOutputAsItWas)
+{
+    Orf("a.orf", VariedBody(FullRasterBytes));
+    Orf("b.orf", VariedBody(FullRasterBytes));
+    const Bytes earlier(3000, 0x5A);
+    WriteFile(folder.Path("a.bmp"), earlier);
+    // Files may not grow past 1 MiB in the child: a limit that binds root too.
+    const Result result = RunConverter(folder.Root(), {"a.orf", "b.orf"}, [] {
+        const rlimit limit{1 << 20, 1 << 20};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err,
+              "raw2bmp-convert: a.orf: Stream write error.\n"
+              "raw2bmp-convert: b.orf: Stream write error.\n");
+    EXPECT_TRUE(ReadFile(folder.Path("a.bmp")) == earlier);
+    EXPECT_EQ(Contents(), (QStringList{"a.bmp", "a.orf", "b.orf"})) << "no stray temporary file";
+}
+
+TEST_F(ConverterTest, AnInterruptedConversionLeavesNoPartialOrTemporaryFile)
+{
+    const QStringList inputs{"1.orf", "2.orf", "3.orf", "4.orf", "5.orf", "6.orf"};
+    const Bytes earlier(3000, 0x5A);
+    for (const QString& input : inputs) {
+        Orf(input, VariedBody(FullRasterBytes));
+        WriteFile(folder.Path(QFileInfo(input).baseName() + ".bmp"), earlier);
+    }
+    // Ended by SIGTERM once the first file is written, while the second one is on its way.
+    QProcess process;
+    process.setWorkingDirectory(folder.Root());
+    process.setReadChannel(QProcess::StandardError);
+    process.start(QStringLiteral(RAW2BMP_CONVERT), QStringList{"-v", "-j", "1"} + inputs);
+    ASSERT_TRUE(process.waitForStarted());
+    while (!process.readAllStandardError().contains("->") && process.waitForReadyRead(30'000)) {
+    }
+    const auto pid = pid_t(process.processId());
+    ASSERT_GT(pid, 0) << "the converter ended before it could be interrupted";
+    ::kill(pid, SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(30'000));
+    EXPECT_EQ(process.exitStatus(), QProcess::CrashExit) << "ended before the signal";
+
+    QStringList expected;
+    for (const QString& input : inputs) {
+        const QString bmp = QFileInfo(input).baseName() + ".bmp";
+        expected << bmp << input;
+        const Bytes now = ReadFile(folder.Path(bmp));
+        if (now != earlier) {
+            ExpectBmpOf(input, bmp);
+        }
+    }
+    expected.sort();
+    EXPECT_EQ(Contents(), expected) << "no stray temporary file";
+}
+
+// A pseudo-terminal for one of the converter's outputs; its other end is read after the run.
+class Terminal {
+public:
+    Terminal() { EXPECT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0); }
+    ~Terminal()
+    {
+        ::close(master_);
+        ::close(slave_);
+    }
+
+    // For the child: puts the terminal on `fd`.
+    std::function<void()> On(int fd) const
+    {
+        return [slave = slave_, fd] { ::dup2(slave, fd); };
+    }
+
+    // Everything the converter wrote to the terminal.
+    QByteArray Written() const
+    {
+        ::fcntl(master_, F_SETFL, O_NONBLOCK);
+        QByteArray text;
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(master_, buffer, sizeof buffer)) > 0;) {
+            text.append(buffer, got);
+        }
+        return text;
+    }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+};
+
+TEST_F(ConverterTest, NoBmpIsWrittenToATerminal)
+{
+    Orf("a.orf", {});
+    const Terminal terminal;
+    const Result result = RunConverter(folder.Root(), {"-o", "-", "a.orf"}, terminal.On(1));
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err,
+              "raw2bmp-convert: a.orf: A BMP is not written to a terminal; redirect standard "
+              "output or name a file with -o.\n");
+    EXPECT_EQ(terminal.Written(), "");
+}
+
+TEST_F(ConverterTest, ATerminalSeesOneProgressLineClearedAtTheEnd)
+{
+    Orf("a.orf", {});
+    Orf("b.orf", {});
+    const Terminal terminal;
+    const Result result =
+        RunConverter(folder.Root(), {"a.orf", "missing.orf", "b.orf"}, terminal.On(2));
+    EXPECT_EQ(result.exitCode, 1);
+    // The terminal turns each "\n" into "\r\n".
+    EXPECT_EQ(terminal.Written(),
+              "\r\x1b[K[0/3] a.orf\r\x1b[K[1/3] missing.orf\r\x1b[K"
+              "raw2bmp-convert: Cannot open file missing.orf.\r\n"
+              "\r\x1b[K[2/3] b.orf\r\x1b[K");
+}
+
+TEST_F(ConverterTest, WritesTheSameBytesAsTheWindowSavesAfterAFreshStart)
+{
+    const QStringList inputs{"full.orf", "rows.orf", "group.orf", "header.orf", "over.orf"};
+    Orf("full.orf", VariedBody(FullRasterBytes + 1));
+    Orf("rows.orf", VariedBody(3 * RowBytes + 6));
+    Orf("group.orf", VariedBody(4));
+    Orf("header.orf", {});
+    Orf("over.orf", VariedBody(FullRasterBytes + RowBytes));
+    for (const QString& input : inputs) {
+        Tw_main window;
+        window.OpenORFFile(folder.Path(input));
+        window.SaveBMPFile(folder.Path("window-" + QFileInfo(input).baseName() + ".bmp"));
+    }
+    ASSERT_TRUE(QDir(folder.Root()).mkdir("converted"));
+    const Result result = RunConverter(folder.Root(), QStringList{"-d", "converted"} + inputs);
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    for (const QString& input : inputs) {
+        const QString name = QFileInfo(input).baseName() + ".bmp";
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(FirstDifference(ReadFile(folder.Path("converted/" + name)),
+                                  ReadFile(folder.Path("window-" + name))),
+                  "");
+    }
+}
+
+}  // namespace
