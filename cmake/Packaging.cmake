@@ -26,7 +26,7 @@ endfunction()
 # The programs installed into bin. Each needs its manual page as data/man/<program>.1, a roff
 # source that is installed compressed into section 1; adding a program means adding it here and
 # adding its page.
-set(RAW2BMP_PROGRAMS raw2bmp)
+set(RAW2BMP_PROGRAMS raw2bmp raw2bmp-convert)
 install(TARGETS ${RAW2BMP_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 set(RAW2BMP_COMPRESSED_DOCS)
@@ -81,7 +81,9 @@ set(CPACK_PACKAGE_DESCRIPTION
     "as a colour mosaic: every pixel shows only the red, green or blue channel\n"
     "its sensor site records, 8 bits, with no demosaicing, white balance or other\n"
     "processing. The picture is shown unscaled in a scrollable window and can be\n"
-    "saved as an uncompressed 24-bit BMP.")
+    "saved as an uncompressed 24-bit BMP. raw2bmp-convert writes the same BMP\n"
+    "files from the command line, many files at a time and without a graphical\n"
+    "session.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGE_HOMEPAGE_URL "${PROJECT_HOMEPAGE_URL}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
