@@ -43,8 +43,9 @@ pids+=($!)
 sleep 1  # openbox takes over the screen before the first window is shown
 
 # The program's own home, so that nothing is written into the user's.
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p "$XDG_CONFIG_HOME"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 # Later options override these.
 QT_QPA_PLATFORM=xcb "$bench" --benchmark_min_time=1 --benchmark_repetitions=5 \

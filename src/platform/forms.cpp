@@ -145,7 +145,7 @@ void TForm::ShowPendingTitle()
     }
     const QString title = *std::exchange(pendingTitle_, std::nullopt);
     {
-        // Announced already, when it was set.
+        // Announced already, when it was set: setWindowTitle must not announce it again.
         const QSignalBlocker announced(this);
         setWindowTitle(title);
     }

@@ -49,7 +49,8 @@ public:
     // costs far more than the work the captions report on. After a quiet spell the first
     // CaptionsAtOnce captions go through at once; after that, one per CaptionInterval on
     // average. A caption that has to wait goes through when its turn comes, unless a later
-    // one has taken its place, or when the event loop runs, whichever comes first.
+    // one has taken its place, or when the event loop runs, whichever comes first; until then
+    // QWidget::windowTitle() still holds the title shown.
     QString Caption() const;
     void SetCaption(const QString& caption);
 
