@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "converter/errors.h"
+#include "platform/file_handle.h"
 
 namespace converter {
 
@@ -47,40 +48,15 @@ void RemoveTemporariesAndDie(int signal)
     std::raise(signal);
 }
 
-// A file descriptor that closes itself unless it was closed on purpose.
-class FileHandle {
-public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-
-    int Get() const { return fd_; }
-    // Closes now, reporting whether the last buffered bytes were stored.
-    bool Close()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
 // A temporary file beside the target, created empty; removed again unless Commit() renamed it
 // over the target.
 class TemporaryFile {
 public:
     explicit TemporaryFile(const QByteArray& target) : slot_(TakeSlot())
     {
-        const QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(target)).path());
-        const QByteArray name = QFile::encodeName(QFileInfo(QFile::decodeName(target)).fileName());
+        const QFileInfo file(QFile::decodeName(target));
+        const QByteArray folder = QFile::encodeName(file.path());
+        const QByteArray name = QFile::encodeName(file.fileName());
         for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
             const int length = std::snprintf(slot_.path, sizeof slot_.path, "%s/.%s.%ld-%u.tmp",
                                              folder.constData(), name.constData(), long(::getpid()),

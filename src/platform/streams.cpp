@@ -9,28 +9,7 @@
 #include <cerrno>
 #include <new>
 
-namespace {
-
-// A file descriptor that closes itself.
-class FileHandle {
-public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-}  // namespace
+#include "platform/file_handle.h"
 
 TMemoryStream::FileBlock TMemoryStream::ReadWholeFile(const QString& fileName, ByteBlock reuse)
 {
