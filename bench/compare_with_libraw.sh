@@ -46,7 +46,7 @@ compare() {
     local name=$1 ours=$2 theirs=$3 ratios=()
     for round in $(seq "$rounds"); do
         hyperfine -N --warmup 2 --runs 10 --prepare "$prepare" --export-csv "$work/round.csv" \
-            "$ours" "$theirs" > "$work/round.log"
+            "$ours" "$theirs" > "$work/round.log" 2>&1
         # Columns: command,mean,stddev,median,user,system,min,max.
         ratios+=("$(awk -F, 'NR == 2 { a = $4 } NR == 3 { b = $4 } END { printf "%.3f %.1f %.1f", a / b, a * 1000, b * 1000 }' "$work/round.csv")")
     done
