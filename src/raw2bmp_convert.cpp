@@ -77,8 +77,11 @@ int main(int argc, char* argv[])
     if (parser.isSet(help)) {
         // Qt names the program as it was started, a path as often as not.
         QString text = parser.helpText();
-        text.replace(0, text.indexOf(QLatin1Char(' '), text.indexOf(QLatin1Char(' ')) + 1),
-                     QStringLiteral("Usage: raw2bmp-convert"));
+        const QString started =
+            QStringLiteral("Usage: ") + QCoreApplication::arguments().constFirst();
+        if (text.startsWith(started)) {
+            text.replace(0, started.size(), QStringLiteral("Usage: raw2bmp-convert"));
+        }
         Print(stdout, text);
         return ExitSuccess;
     }

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <pty.h>
@@ -294,22 +295,26 @@ TEST_F(ConverterTest, AWriteThatFailsPartWayLeavesTheOldOutputAsItWas)
 
 TEST_F(ConverterTest, AnInterruptedConversionLeavesNoPartialOrTemporaryFile)
 {
-    const QStringList inputs{"1.orf", "2.orf", "3.orf", "4.orf", "5.orf", "6.orf"};
+    QStringList inputs;
     const Bytes earlier(3000, 0x5A);
-    for (const QString& input : inputs) {
-        Orf(input, VariedBody(FullRasterBytes));
-        WriteFile(folder.Path(QFileInfo(input).baseName() + ".bmp"), earlier);
+    for (int i = 1; i <= 12; ++i) {
+        inputs << QStringLiteral("%1.orf").arg(i);
+        Orf(inputs.back(), VariedBody(FullRasterBytes));
+        WriteFile(folder.Path(QStringLiteral("%1.bmp").arg(i)), earlier);
     }
-    // Ended by SIGTERM once the first file is written, while the second one is on its way.
+    // Ended by SIGTERM as soon as a temporary file is seen, while BMP files are being written,
+    // as many at a time as there are cores.
     QProcess process;
     process.setWorkingDirectory(folder.Root());
-    process.setReadChannel(QProcess::StandardError);
-    process.start(QStringLiteral(RAW2BMP_CONVERT), QStringList{"-v", "-j", "1"} + inputs);
+    process.start(QStringLiteral(RAW2BMP_CONVERT), inputs);
     ASSERT_TRUE(process.waitForStarted());
-    while (!process.readAllStandardError().contains("->") && process.waitForReadyRead(30'000)) {
+    const auto writing = [&] {
+        return Contents().filter(QRegularExpression(QStringLiteral("^\\..*\\.tmp$"))).size() > 0;
+    };
+    while (!writing() && process.state() == QProcess::Running) {
     }
     const auto pid = pid_t(process.processId());
-    ASSERT_GT(pid, 0) << "the converter ended before it could be interrupted";
+    ASSERT_GT(pid, 0) << "the converter ended before a temporary file was seen";
     ::kill(pid, SIGTERM);
     ASSERT_TRUE(process.waitForFinished(30'000));
     EXPECT_EQ(process.exitStatus(), QProcess::CrashExit) << "ended before the signal";
@@ -318,8 +323,7 @@ TEST_F(ConverterTest, AnInterruptedConversionLeavesNoPartialOrTemporaryFile)
     for (const QString& input : inputs) {
         const QString bmp = QFileInfo(input).baseName() + ".bmp";
         expected << bmp << input;
-        const Bytes now = ReadFile(folder.Path(bmp));
-        if (now != earlier) {
+        if (ReadFile(folder.Path(bmp)) != earlier) {
             ExpectBmpOf(input, bmp);
         }
     }

@@ -5,15 +5,17 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
+
+#include <pthread.h>
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <csignal>
-#include <cstdio>
-#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
 
 #include "converter/errors.h"
 #include "platform/file_handle.h"
@@ -22,56 +24,59 @@ namespace converter {
 
 namespace {
 
-// The temporary files being written right now, for the signal handler to remove. A slot is
-// marked used once its path is complete and before the file is created, and freed once the
-// file has been renamed or removed; a handler that unlinks a path not yet created, or already
-// renamed, does no harm.
-// Zero-initialised at compile time, so that the table costs nothing until it is used.
-struct TemporarySlot {
-    std::atomic<bool> used{false};
-    char path[PATH_MAX]{};
+// The temporary files being written right now. Every worker creates and renames its temporary
+// file while holding the lock, and the thread that waits for the ending signals removes them
+// all while holding it too, just before it ends the process: no worker can create a file that
+// the removal misses, or rename one that it has removed.
+struct Temporaries {
+    std::mutex lock;
+    std::set<QByteArray> paths;
+    bool ending = false;
 };
-// One for each file converted at the same time, and more.
-constexpr int TemporarySlots = 256;
-constinit TemporarySlot temporaries[TemporarySlots];
-constinit std::atomic<bool> slotTaken[TemporarySlots];
+
+Temporaries& RunningTemporaries()
+{
+    static Temporaries temporaries;
+    return temporaries;
+}
+
 std::atomic<unsigned> temporaryCounter{0};
 
-void RemoveTemporariesAndDie(int signal)
+// The signals that end the process after its temporary files are removed.
+sigset_t EndingSignals()
 {
-    for (TemporarySlot& slot : temporaries) {
-        if (slot.used.load(std::memory_order_acquire)) {
-            ::unlink(slot.path);
-        }
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&signals, signal);
     }
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
+    return signals;
 }
 
 // A temporary file beside the target, created empty; removed again unless Commit() renamed it
 // over the target.
 class TemporaryFile {
 public:
-    explicit TemporaryFile(const QByteArray& target) : slot_(TakeSlot())
+    explicit TemporaryFile(const QByteArray& target)
     {
         const QFileInfo file(QFile::decodeName(target));
         const QByteArray folder = QFile::encodeName(file.path());
         const QByteArray name = QFile::encodeName(file.fileName());
+        Temporaries& temporaries = RunningTemporaries();
+        const std::lock_guard hold(temporaries.lock);
+        if (temporaries.ending) {
+            return;
+        }
         for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-            const int length = std::snprintf(slot_.path, sizeof slot_.path, "%s/.%s.%ld-%u.tmp",
-                                             folder.constData(), name.constData(), long(::getpid()),
-                                             temporaryCounter.fetch_add(1));
-            if (length < 0 || std::size_t(length) >= sizeof slot_.path) {
+            path_ = folder + "/." + name + '.' + QByteArray::number(qint64(::getpid())) + '-' +
+                    QByteArray::number(temporaryCounter.fetch_add(1)) + ".tmp";
+            fd_ = ::open(path_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ < 0 && errno != EEXIST) {
                 break;
             }
-            slot_.used.store(true, std::memory_order_release);
-            fd_ = ::open(slot_.path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd_ < 0) {
-                slot_.used.store(false, std::memory_order_release);
-                if (errno != EEXIST) {
-                    break;
-                }
-            }
+        }
+        if (fd_ >= 0) {
+            temporaries.paths.insert(path_);
         }
     }
     ~TemporaryFile()
@@ -79,11 +84,13 @@ public:
         if (fd_ >= 0) {
             ::close(fd_);
         }
-        if (slot_.used.load(std::memory_order_relaxed)) {
-            ::unlink(slot_.path);
-            slot_.used.store(false, std::memory_order_release);
+        if (!committed_ && !path_.isEmpty()) {
+            Temporaries& temporaries = RunningTemporaries();
+            const std::lock_guard hold(temporaries.lock);
+            if (temporaries.paths.erase(path_) > 0) {
+                ::unlink(path_.constData());
+            }
         }
-        slotTaken[&slot_ - temporaries].store(false, std::memory_order_release);
     }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -95,32 +102,23 @@ public:
     // the temporary file is then removed.
     void Commit(const QByteArray& target, const QString& path)
     {
-        const int fd = fd_;
-        fd_ = -1;
+        const int fd = std::exchange(fd_, -1);
         if (::close(fd) != 0) {
             throw EWriteError();
         }
-        if (::rename(slot_.path, target.constData()) != 0) {
+        Temporaries& temporaries = RunningTemporaries();
+        const std::lock_guard hold(temporaries.lock);
+        if (temporaries.ending || ::rename(path_.constData(), target.constData()) != 0) {
             throw EFCreateError(path);
         }
-        slot_.used.store(false, std::memory_order_release);
+        temporaries.paths.erase(path_);
+        committed_ = true;
     }
 
 private:
-    static TemporarySlot& TakeSlot()
-    {
-        for (;;) {
-            for (int i = 0; i < TemporarySlots; ++i) {
-                bool expected = false;
-                if (slotTaken[i].compare_exchange_strong(expected, true)) {
-                    return temporaries[i];
-                }
-            }
-        }
-    }
-
-    TemporarySlot& slot_;
+    QByteArray path_;
     int fd_ = -1;
+    bool committed_ = false;
 };
 
 void WriteAll(int fd, const std::uint8_t* data, std::int64_t count)
@@ -166,6 +164,10 @@ void WriteBmpFile(const TBitmap& bitmap, const QString& path, const QString& inp
         source.st_dev == existing.st_dev && source.st_ino == existing.st_ino) {
         throw EOutputIsInput(path);
     }
+    // A file the user may not write is not replaced, as the window's Save refuses it too.
+    if (exists && ::access(target.constData(), W_OK) != 0) {
+        throw EFCreateError(path);
+    }
 
     if (exists && !S_ISREG(existing.st_mode)) {
         if (S_ISDIR(existing.st_mode)) {
@@ -197,12 +199,30 @@ void WriteBmpFile(const TBitmap& bitmap, const QString& path, const QString& inp
 
 void InstallSignalHandlers()
 {
-    struct sigaction action {};
-    action.sa_handler = RemoveTemporariesAndDie;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        ::sigaction(signal, &action, nullptr);
-    }
+    // Blocked here, before any worker starts, and so in every thread: only the waiting thread
+    // below takes them.
+    const sigset_t signals = EndingSignals();
+    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread([signals] {
+        int signal = 0;
+        while (::sigwait(&signals, &signal) != 0) {
+        }
+        Temporaries& temporaries = RunningTemporaries();
+        temporaries.lock.lock();  // held until the process ends
+        temporaries.ending = true;
+        for (const QByteArray& path : temporaries.paths) {
+            ::unlink(path.constData());
+        }
+        // Ends the process by the same signal, as if it had not been caught.
+        std::signal(signal, SIG_DFL);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, signal);
+        ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+        std::raise(signal);
+    }).detach();
+    // A closed pipe fails the write with "Stream write error", for standard output or error.
+    std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 }
 

@@ -22,8 +22,9 @@ void WriteBmpFile(const TBitmap& bitmap, const QString& path, const QString& inp
 void WriteBmp(const TBitmap& bitmap, int fd);
 
 // From now on, a process ended by SIGINT, SIGTERM or SIGHUP first removes the temporary files
-// of the BMP files being written; SIGXFSZ is ignored, so that a file-size limit fails the write
-// of one file with "Stream write error" instead of ending the process.
+// of the BMP files being written. SIGPIPE and SIGXFSZ are ignored, so that a closed pipe or a
+// file-size limit fails the write of one file with "Stream write error" instead of ending the
+// process. Call it before starting any thread.
 void InstallSignalHandlers();
 
 }  // namespace converter

@@ -13,12 +13,16 @@
 
 TMemoryStream::FileBlock TMemoryStream::ReadWholeFile(const QString& fileName, ByteBlock reuse)
 {
-    // Opening a FIFO for reading waits for a writer, and a device may never end: only a regular
-    // file is a raw file. O_NONBLOCK keeps the open itself from waiting; it means nothing for
-    // the regular file that is then read.
-    const FileHandle file(::open(QFile::encodeName(fileName).constData(),
-                                 O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    // Opening a FIFO for reading waits for a writer, opening a device may set it going, and a
+    // device may never end: only a regular file is a raw file, and nothing else is opened.
+    // O_NONBLOCK keeps the open from waiting should the name have changed in between; it means
+    // nothing for the regular file that is then read, and fstat checks that file again.
+    const QByteArray name = QFile::encodeName(fileName);
     struct stat status {};
+    if (::stat(name.constData(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        throw EFOpenError(fileName);
+    }
+    const FileHandle file(::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         throw EFOpenError(fileName);
     }
