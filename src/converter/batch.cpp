@@ -44,8 +44,6 @@ QString ConvertOne(PictureMaker& maker, const Job& job)
         return {};
     } catch (const EFOpenError& error) {
         return ErrorText(error.Message());  // names the input already
-    } catch (const Exception& error) {
-        return job.input + QStringLiteral(": ") + ErrorText(error.Message());
     } catch (const std::exception& error) {
         return job.input + QStringLiteral(": ") + ErrorText(QString::fromUtf8(error.what()));
     }
@@ -54,8 +52,7 @@ QString ConvertOne(PictureMaker& maker, const Job& job)
 // Standard error: the lines about the jobs, and the progress line that they interrupt.
 class Report {
 public:
-    explicit Report(bool showProgress, std::size_t total) : progress_(showProgress), total_(total)
-    {}
+    Report(bool showProgress, std::size_t total) : progress_(showProgress), total_(total) {}
 
     void Line(const QString& text)
     {
