@@ -58,12 +58,11 @@ struct TRasterPosition {
 };
 
 namespace detail {
+
 template <TColor Value>
 using Factor = std::integral_constant<TColor, Value>;
-}  // namespace detail
 
-namespace detail {
-
+// PaintRaster's loop, for a canvas that may or may not be observed.
 template <bool MayBeObserved, class RowDone>
 TRasterPosition PaintGroups(TMemoryStream& stream, const TLevelTable& LevelTable, TCanvas canvas,
                             const int rawWidth, RowDone& rowDone)
