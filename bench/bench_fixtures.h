@@ -90,19 +90,25 @@ inline const Scratch& SharedScratch()
     return scratch;
 }
 
-// The least an open needs: the whole file read into a newly allocated block.
-inline std::unique_ptr<std::uint8_t[]> ReadWholeFile(const QString& path, std::int64_t size)
+// Reads the whole file at `path`, `size` bytes, into `block`.
+inline void ReadFileInto(const QString& path, std::uint8_t* block, std::int64_t size)
 {
-    auto block = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(size));
     std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "rb");
     if (file == nullptr) {
         throw std::runtime_error("cannot open " + path.toStdString());
     }
-    const std::size_t got = std::fread(block.get(), 1, std::size_t(size), file);
+    const std::size_t got = std::fread(block, 1, std::size_t(size), file);
     std::fclose(file);
     if (got != std::size_t(size)) {
         throw std::runtime_error("short read from " + path.toStdString());
     }
+}
+
+// The least an open needs: the whole file read into a newly allocated block.
+inline std::unique_ptr<std::uint8_t[]> ReadWholeFile(const QString& path, std::int64_t size)
+{
+    auto block = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(size));
+    ReadFileInto(path, block.get(), size);
     return block;
 }
 

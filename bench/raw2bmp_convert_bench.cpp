@@ -17,20 +17,6 @@
 
 namespace {
 
-// Reads the whole file into `block`, which holds at least `size` bytes.
-void ReadInto(const QString& path, std::uint8_t* block, std::int64_t size)
-{
-    std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "rb");
-    if (file == nullptr) {
-        throw std::runtime_error("cannot open " + path.toStdString());
-    }
-    const std::size_t got = std::fread(block, 1, std::size_t(size), file);
-    std::fclose(file);
-    if (got != std::size_t(size)) {
-        throw std::runtime_error("short read from " + path.toStdString());
-    }
-}
-
 void WriteBmpBytes(const QString& path, const std::uint8_t* bits)
 {
     std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "wb");
@@ -53,7 +39,7 @@ void ConvertBaseline(benchmark::State& state, bool write)
     const auto orf = std::make_unique<std::uint8_t[]>(bench::OrfFileSize);
     const auto bits = std::make_unique<std::uint8_t[]>(bench::ImageSize);
     for (auto _ : state) {
-        ReadInto(scratch.OrfPath(), orf.get(), bench::OrfFileSize);
+        bench::ReadFileInto(scratch.OrfPath(), orf.get(), bench::OrfFileSize);
         bench::PaintMosaic(orf.get(), bits.get());
         if (write) {
             WriteBmpBytes(bmp, bits.get());
