@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/application.h"
+#include "widgets/application.h"
 #include "raw2bmp_main.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "platform/application.h"
+#include "widgets/application.h"
 #include "raw2bmp_main.h"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include <QScopeGuard>
 
-#include "conversion/orf_raster.h"
-#include "platform/application.h"
-#include "platform/streams.h"
+#include "core/orf_raster.h"
+#include "widgets/application.h"
+#include "core/streams.h"
 
 Tw_main* w_main = nullptr;
 

@@ -8,9 +8,9 @@
 #include <QMenuBar>
 #include <QString>
 
-#include "platform/dialogs.h"
-#include "platform/forms.h"
-#include "platform/graphics.h"
+#include "widgets/dialogs.h"
+#include "widgets/forms.h"
+#include "widgets/graphics.h"
 
 // The application title: the caption of the About box and of every error box. It spells "Orf"
 // where the window's own caption spells "ORF".

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/application.h"
-#include "platform/graphics.h"
+#include "widgets/application.h"
+#include "widgets/graphics.h"
 
 namespace fixtures {
 

@@ -10,7 +10,7 @@
 #include <deque>
 #include <functional>
 
-#include "platform/application.h"
+#include "widgets/application.h"
 
 class ModalAnswers {
 public:

@@ -9,7 +9,7 @@
 
 #include <optional>
 
-#include "platform/application.h"
+#include "widgets/application.h"
 #include "raw2bmp_main.h"
 
 int main(int argc, char* argv[])

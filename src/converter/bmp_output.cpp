@@ -18,7 +18,7 @@
 #include <utility>
 
 #include "converter/errors.h"
-#include "platform/file_handle.h"
+#include "core/file_handle.h"
 
 namespace converter {
 

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "platform/bitmap.h"
+#include "core/bitmap.h"
 
 namespace converter {
 

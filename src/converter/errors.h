@@ -2,7 +2,7 @@
 
 // The converter's own errors, beside those that it shares with the window.
 
-#include "platform/exceptions.h"
+#include "core/exceptions.h"
 
 namespace converter {
 

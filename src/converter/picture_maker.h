@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "conversion/orf_raster.h"
-#include "platform/bitmap.h"
-#include "platform/streams.h"
+#include "core/orf_raster.h"
+#include "core/bitmap.h"
+#include "core/streams.h"
 
 namespace converter {
 

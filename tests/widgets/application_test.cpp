@@ -6,8 +6,8 @@
 #include <QSettings>
 #include <QStandardPaths>
 
-#include "platform/application.h"
-#include "platform/dialogs.h"
+#include "widgets/application.h"
+#include "widgets/dialogs.h"
 
 namespace {
 

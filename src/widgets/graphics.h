@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "platform/bitmap.h"
+#include "core/bitmap.h"
 
 // What an image control shows. Holds no graphic until its bitmap is first asked for.
 class TPicture {

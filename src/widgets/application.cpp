@@ -1,9 +1,9 @@
-#include "platform/application.h"
+#include "widgets/application.h"
 
 #include <QMessageBox>
 #include <QSettings>
 
-#include "platform/exceptions.h"
+#include "core/exceptions.h"
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
 {

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <optional>
 
-#include "platform/application.h"
+#include "widgets/application.h"
 
 // The client area of a form. A scroll bar shows whenever a visible control reaches beyond the
 // client area in its direction. Unlike QScrollArea, hidden controls leave the scroll range (so

@@ -1,4 +1,4 @@
-#include "platform/dialogs.h"
+#include "widgets/dialogs.h"
 
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QScreen>
 
-#include "platform/application.h"
+#include "widgets/application.h"
 
 QStringList TFileDialog::NameFilters(const QString& filter)
 {

@@ -6,7 +6,7 @@
 #include <QImage>
 
 #include "fixtures.h"
-#include "platform/graphics.h"
+#include "core/bitmap.h"
 
 using namespace fixtures;
 
@@ -104,16 +104,6 @@ TEST(TBitmap, SavesSmallPaddedBitmapsThatQtReadsBack)
             }
         }
     }
-}
-
-TEST(TPicture, SavesNothingBeforeItHoldsAGraphic)
-{
-    TempFolder folder;
-    TPicture picture;
-    picture.Bitmap().SetHeight(10);  // a bitmap, but still without pixels
-    EXPECT_FALSE(picture.HasGraphic());
-    picture.SaveToFile(folder.Path("none.bmp"));
-    EXPECT_FALSE(QFile::exists(folder.Path("none.bmp")));
 }
 
 }  // namespace

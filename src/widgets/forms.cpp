@@ -1,4 +1,4 @@
-#include "platform/forms.h"
+#include "widgets/forms.h"
 
 #include <QCoreApplication>
 #include <QScrollBar>

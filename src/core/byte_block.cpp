@@ -1,4 +1,4 @@
-#include "platform/byte_block.h"
+#include "core/byte_block.h"
 
 #include <sys/mman.h>
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "platform/forms.h"
+#include "widgets/forms.h"
 #include "raw2bmp_main.h"
 
 using namespace fixtures;

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/byte_block.h"
-#include "platform/exceptions.h"
+#include "core/byte_block.h"
+#include "core/exceptions.h"
 
 class TMemoryStream {
 public:

@@ -1,4 +1,4 @@
-#include "platform/graphics.h"
+#include "widgets/graphics.h"
 
 #include <QImage>
 #include <QPaintEvent>

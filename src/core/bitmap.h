@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/byte_block.h"
-#include "platform/exceptions.h"
+#include "core/byte_block.h"
+#include "core/exceptions.h"
 
 using TColor = std::uint32_t;
 

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "fixtures.h"
-#include "platform/streams.h"
+#include "core/streams.h"
 
 using namespace fixtures;
 

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "platform/bitmap.h"
-#include "platform/streams.h"
+#include "core/bitmap.h"
+#include "core/streams.h"
 
 namespace orf {
 

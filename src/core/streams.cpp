@@ -1,4 +1,4 @@
-#include "platform/streams.h"
+#include "core/streams.h"
 
 #include <QFile>
 
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <new>
 
-#include "platform/file_handle.h"
+#include "core/file_handle.h"
 
 TMemoryStream::FileBlock TMemoryStream::ReadWholeFile(const QString& fileName, ByteBlock reuse)
 {
