@@ -1,13 +1,17 @@
 #pragma once
 
-// The errors the platform layer raises. Each message is exactly the text the error box shows
+// The errors both programs raise. Each message is exactly the text the window's error box shows
 // (the box itself adds the closing full stop), so what() never carries a function name or a
-// line number. The program's own code raises none of these and catches none of them: they
-// travel to the application object, which shows them.
+// line number. The window's own code catches none of them: they travel to the application
+// object, which shows them. The converter catches them for each file it converts, and adds the
+// system's reason, where there is one, after the text.
 
 #include <QString>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
+#include <utility>
 
 // The text an error is shown with: its message, with a full stop added when the message ends in
 // a character above "." (so one ending in "." or "!" gets none).
@@ -19,49 +23,84 @@ inline QString ErrorText(const QString& message)
     return message;
 }
 
+// What the system said went wrong: its words for an errno value ("No such file or directory"),
+// or a few words of our own where it says nothing ("not a regular file"). Empty when unknown.
+class Reason {
+public:
+    Reason() = default;
+    // From an errno value; 0 gives no reason.
+    static Reason FromErrno(int error)
+    {
+        return error == 0 ? Reason() : Reason(QString::fromLocal8Bit(std::strerror(error)));
+    }
+    explicit Reason(const QString& text) : text_(text) {}
+    const QString& Text() const { return text_; }
+
+private:
+    QString text_;
+};
+
 class Exception : public std::runtime_error {
 public:
-    explicit Exception(const QString& message) : std::runtime_error(message.toStdString()) {}
+    explicit Exception(const QString& message, Reason reason = {})
+        : std::runtime_error(message.toStdString()), reason_(std::move(reason))
+    {}
 
     QString Message() const { return QString::fromStdString(what()); }
+
+    // Why it failed, in the system's words, or empty: the converter shows it after the
+    // message; the window's box shows the message alone.
+    const QString& SystemReason() const { return reason_.Text(); }
+
+private:
+    Reason reason_;
 };
 
 // A file could not be opened for reading.
 class EFOpenError : public Exception {
 public:
-    explicit EFOpenError(const QString& fileName)
-        : Exception(QStringLiteral("Cannot open file %1").arg(fileName))
+    explicit EFOpenError(const QString& fileName, Reason reason = {})
+        : Exception(QStringLiteral("Cannot open file %1").arg(fileName), std::move(reason))
     {}
 };
 
 // A file could not be created, or not be put in place of the one it replaces.
 class EFCreateError : public Exception {
 public:
-    explicit EFCreateError(const QString& fileName)
-        : Exception(QStringLiteral("Cannot create file %1").arg(fileName))
+    explicit EFCreateError(const QString& fileName, Reason reason = {})
+        : Exception(QStringLiteral("Cannot create file %1").arg(fileName), std::move(reason))
     {}
 };
 
-// A stream held fewer bytes than a read asked for.
+// A stream held fewer bytes than a read asked for, or the file behind it could not be read.
 class EReadError : public Exception {
 public:
-    EReadError() : Exception(QStringLiteral("Stream read error")) {}
+    explicit EReadError(Reason reason = {})
+        : Exception(QStringLiteral("Stream read error"), std::move(reason))
+    {}
 };
 
 // A write stored fewer bytes than it was given.
 class EWriteError : public Exception {
 public:
-    EWriteError() : Exception(QStringLiteral("Stream write error")) {}
+    explicit EWriteError(Reason reason = {})
+        : Exception(QStringLiteral("Stream write error"), std::move(reason))
+    {}
 };
 
 // A whole file did not fit in memory.
 class EOutOfMemory : public Exception {
 public:
-    EOutOfMemory() : Exception(QStringLiteral("Out of memory while expanding memory stream")) {}
+    EOutOfMemory()
+        : Exception(QStringLiteral("Out of memory while expanding memory stream"),
+                    Reason::FromErrno(ENOMEM))
+    {}
 };
 
 // A bitmap could not be allocated.
 class EOutOfResources : public Exception {
 public:
-    EOutOfResources() : Exception(QStringLiteral("Out of system resources")) {}
+    EOutOfResources()
+        : Exception(QStringLiteral("Out of system resources"), Reason::FromErrno(ENOMEM))
+    {}
 };

@@ -1,11 +1,19 @@
 #pragma once
 
-// FileHandle: an open file descriptor that closes itself.
+// FileHandle: an open file descriptor that closes itself; and opening a regular file for reading
+// without ever opening anything else.
 
+#include <QByteArray>
+#include <QString>
+
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <utility>
 
 class FileHandle {
 public:
+    FileHandle() = default;
     explicit FileHandle(int fd) : fd_(fd) {}
     ~FileHandle()
     {
@@ -13,21 +21,32 @@ public:
             ::close(fd_);
         }
     }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
+    FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileHandle& operator=(FileHandle&& other) noexcept
+    {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
 
     // The descriptor; negative when the open failed.
     int Get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
 
     // Closes now, reporting whether the last bytes written were stored: a file system may
     // report a failed write only here.
     bool Close()
     {
-        const int fd = fd_;
-        fd_ = -1;
+        const int fd = std::exchange(fd_, -1);
         return ::close(fd) == 0;
     }
 
 private:
-    int fd_;
+    int fd_ = -1;
 };
+
+// Opens `path` for reading when it names a regular file, or a symbolic link to one, and fills
+// `status` with that file's. Anything else is never opened: opening a FIFO waits for a writer,
+// opening a device may set it going. The name is looked up once; what is checked is the very file
+// then read, so a name swapped in between cannot lead to a device. Throws EFOpenError, naming the
+// file `shownName`, with the reason.
+FileHandle OpenRegularFile(const QByteArray& path, const QString& shownName, struct stat& status);

@@ -1,9 +1,6 @@
 #include "core/streams.h"
 
-#include <QFile>
-
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,21 +8,11 @@
 
 #include "core/file_handle.h"
 
-TMemoryStream::FileBlock TMemoryStream::ReadWholeFile(const QString& fileName, ByteBlock reuse)
+TMemoryStream::FileBlock TMemoryStream::ReadWholeFile(const QByteArray& path,
+                                                      const QString& shownName, ByteBlock reuse)
 {
-    // Opening a FIFO for reading waits for a writer, opening a device may set it going, and a
-    // device may never end: only a regular file is a raw file, and nothing else is opened.
-    // O_NONBLOCK keeps the open from waiting should the name have changed in between; it means
-    // nothing for the regular file that is then read, and fstat checks that file again.
-    const QByteArray name = QFile::encodeName(fileName);
     struct stat status {};
-    if (::stat(name.constData(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        throw EFOpenError(fileName);
-    }
-    const FileHandle file(::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        throw EFOpenError(fileName);
-    }
+    const FileHandle file = OpenRegularFile(path, shownName, status);
 
     const std::int64_t fileSize = status.st_size;
     FileBlock block{std::move(reuse), 0};
@@ -46,8 +33,11 @@ TMemoryStream::FileBlock TMemoryStream::ReadWholeFile(const QString& fileName, B
         if (got < 0 && errno == EINTR) {
             continue;
         }
-        if (got <= 0) {
-            throw EReadError();  // the file shrank, or the disk failed
+        if (got < 0) {
+            throw EReadError(Reason::FromErrno(errno));  // the disk failed
+        }
+        if (got == 0) {
+            throw EReadError(Reason(QStringLiteral("the file shrank while it was read")));
         }
         done += got;
     }

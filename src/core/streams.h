@@ -2,6 +2,8 @@
 
 // TMemoryStream: a whole file held in memory, read from front to back.
 
+#include <QByteArray>
+#include <QFile>
 #include <QString>
 
 #include <cstdint>
@@ -33,12 +35,17 @@ public:
     // Throws EFOpenError, EOutOfMemory or EReadError.
     void LoadFromFile(const QString& fileName)
     {
+        LoadFromFile(QFile::encodeName(fileName), fileName);
+    }
+    // The same for the file whose name is the bytes `path`, named `shownName` in messages.
+    void LoadFromFile(const QByteArray& path, const QString& shownName)
+    {
         // The stream's own address never leaves inline code, so that a loop reading from a
         // local stream keeps its position in a register.
         ByteBlock reuse = std::move(data_);
         // Empty until the load succeeds: a failed load leaves nothing to read.
         size_ = position_ = 0;
-        FileBlock block = ReadWholeFile(fileName, std::move(reuse));
+        FileBlock block = ReadWholeFile(path, shownName, std::move(reuse));
         data_ = std::move(block.data);
         size_ = block.size;
         position_ = 0;
@@ -95,7 +102,8 @@ private:
         std::int64_t size = 0;
     };
     // Reads the file into `reuse` when it holds enough bytes, else into a new block.
-    static FileBlock ReadWholeFile(const QString& fileName, ByteBlock reuse);
+    static FileBlock ReadWholeFile(const QByteArray& path, const QString& shownName,
+                                   ByteBlock reuse);
 
     ByteBlock data_;
     std::int64_t size_ = 0;

@@ -1,0 +1,48 @@
+#include "core/file_handle.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "core/exceptions.h"
+
+namespace {
+
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+FileHandle OpenRegularFile(const QByteArray& path, const QString& shownName, struct stat& status)
+{
+    const auto fail = [&](Reason reason) { return EFOpenError(shownName, std::move(reason)); };
+    // O_PATH finds the file without opening it for anything: no FIFO waits, no device driver
+    // runs. Its kind is then checked on that descriptor, not on the name.
+    const FileHandle found(::open(path.constData(), O_PATH | O_CLOEXEC));
+    if (!found || ::fstat(found.Get(), &status) != 0) {
+        throw fail(Reason::FromErrno(errno));
+    }
+    if (S_ISDIR(status.st_mode)) {
+        throw fail(Reason::FromErrno(EISDIR));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        throw fail(Reason(QStringLiteral("Not a regular file")));
+    }
+    // Reopens the very file found, through the process's own descriptor table; O_NONBLOCK is a
+    // second guard that means nothing for a regular file.
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", found.Get());
+    FileHandle file(::open(self, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat opened {};
+    if (!file || ::fstat(file.Get(), &opened) != 0) {
+        throw fail(Reason::FromErrno(errno));
+    }
+    if (!SameFile(opened, status)) {
+        throw fail(Reason(QStringLiteral("Not a regular file")));
+    }
+    status = opened;
+    return file;
+}
