@@ -12,7 +12,7 @@
 #include <string>
 
 #include "bench_fixtures.h"
-#include "converter/bmp_output.h"
+#include "core/bmp_file.h"
 #include "converter/picture_maker.h"
 
 namespace {
@@ -66,12 +66,13 @@ void ConvertWithPictureMaker(benchmark::State& state, bool write)
 {
     const bench::Scratch& scratch = bench::SharedScratch();
     const QString bmp = scratch.Path(QStringLiteral("picture.bmp"));
+    const QByteArray orf = QFile::encodeName(scratch.OrfPath());
     converter::PictureMaker maker;
-    const TBitmap* picture = &maker.Paint(scratch.OrfPath());
+    const TBitmap* picture = &maker.Paint(orf, scratch.OrfPath());
     for (auto _ : state) {
-        picture = &maker.Paint(scratch.OrfPath());
+        picture = &maker.Paint(orf, scratch.OrfPath());
         if (write) {
-            converter::WriteBmpFile(*picture, bmp, scratch.OrfPath());
+            SaveBmpFile(*picture, QFile::encodeName(bmp), bmp, SyncToDisk::No);
         }
     }
     if (const std::string mismatch = bench::FirstMosaicMismatch(picture->Bits());

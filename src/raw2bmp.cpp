@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "core/standard_streams.h"
 #include "widgets/application.h"
 #include "raw2bmp_main.h"
 
@@ -37,6 +38,7 @@ bool HasGraphicalSession(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
+    OpenStandardStreams();
     if (!HasGraphicalSession(argc, argv)) {
         std::fputs(
             "raw2bmp is a desktop program and needs a graphical session; raw2bmp-convert "

@@ -3,14 +3,24 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QThread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <exception>
+#include <thread>
+#include <variant>
 
 #include "converter/batch.h"
-#include "converter/bmp_output.h"
+#include "converter/names.h"
+#include "converter/signals.h"
+#include "core/exceptions.h"
+#include "core/file_handle.h"
+#include "core/output_file.h"
+#include "core/standard_streams.h"
 
 namespace {
 
@@ -21,116 +31,208 @@ constexpr int ExitUsage = 2;
 // The most files converted at the same time.
 constexpr int MostWorkers = 64;
 
+constexpr auto ProgramName = "raw2bmp-convert";
+
 void Print(std::FILE* stream, const QString& text)
 {
-    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fputs(text.toUtf8().constData(), stream);
+}
+
+void Fail(const QString& message)
+{
+    Print(stderr, QStringLiteral("%1: %2\n").arg(QLatin1String(ProgramName), message));
 }
 
 int UsageError(const QString& message)
 {
-    Print(stderr, QStringLiteral("raw2bmp-convert: %1\n"
-                                 "Usage: raw2bmp-convert [OPTION]... FILE...\n"
-                                 "Try 'raw2bmp-convert --help' for more information.\n")
-                      .arg(message));
+    Fail(message);
+    Print(stderr, QStringLiteral("Usage: raw2bmp-convert [OPTION]... FILE...\n"
+                                 "Try 'raw2bmp-convert --help' for more information.\n"));
     return ExitUsage;
+}
+
+// What the command line asks for.
+struct Request {
+    std::vector<converter::Job> jobs;
+    converter::BatchSettings settings;
+    QByteArray folder;  // -d, or empty
+};
+
+// The options, as --help lists them.
+struct Options {
+    QCommandLineOption directory{{QStringLiteral("d"), QStringLiteral("directory")},
+                                 QStringLiteral("Write the BMP files into <DIR>."),
+                                 QStringLiteral("DIR")};
+    QCommandLineOption output{
+        {QStringLiteral("o"), QStringLiteral("output")},
+        QStringLiteral("Write the BMP of the single FILE to <OUT>; - for standard output."),
+        QStringLiteral("OUT")};
+    QCommandLineOption jobs{{QStringLiteral("j"), QStringLiteral("jobs")},
+                            QStringLiteral("Convert <N> files at a time (default: the number of "
+                                           "cores)."),
+                            QStringLiteral("N")};
+    QCommandLineOption verbose{{QStringLiteral("v"), QStringLiteral("verbose")},
+                               QStringLiteral("Name every file written.")};
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
+                            QStringLiteral("Show this help and exit.")};
+    QCommandLineOption version{QStringLiteral("version"),
+                               QStringLiteral("Show the version and exit.")};
+};
+
+void Describe(QCommandLineParser& parser, const Options& options)
+{
+    parser.setApplicationDescription(QStringLiteral(
+        "Converts ORF camera raw files to uncompressed 24-bit BMP files: the raw sensor\n"
+        "mosaic, every pixel in its own red, green or blue channel, exactly as raw2bmp\n"
+        "saves it. Each FILE.orf becomes FILE.bmp beside it, unless -d or -o says\n"
+        "otherwise; an existing output is replaced only once the new one is complete."));
+    parser.addOptions({options.directory, options.output, options.jobs, options.verbose,
+                       options.help, options.version});
+    parser.addPositionalArgument(QStringLiteral("FILE"),
+                                 QStringLiteral("The ORF files to convert."),
+                                 QStringLiteral("FILE..."));
+}
+
+int ShowHelp(QCommandLineParser& parser, int argc, char* argv[])
+{
+    // Qt's help text names the program as the application object has it.
+    QCoreApplication application(argc, argv);
+    QString text = parser.helpText();
+    const QString started = QStringLiteral("Usage: ") + QCoreApplication::arguments().constFirst();
+    if (text.startsWith(started)) {
+        text.replace(0, started.size(), QStringLiteral("Usage: raw2bmp-convert"));
+    }
+    Print(stdout, text);
+    return ExitSuccess;
+}
+
+// Reads the command line into a request, or answers it with an exit status. The arguments are
+// read as Latin-1, one character for each byte, so that every name given goes back to the
+// system as the very bytes it was given as, whatever its encoding.
+std::variant<Request, int> ParseCommandLine(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << QString::fromLatin1(argv[i]);
+    }
+    QCommandLineParser parser;
+    const Options options;
+    Describe(parser, options);
+    if (!parser.parse(arguments)) {
+        return UsageError(parser.errorText());
+    }
+    if (parser.isSet(options.help)) {
+        return ShowHelp(parser, argc, argv);
+    }
+    if (parser.isSet(options.version)) {
+        Print(stdout, QStringLiteral("raw2bmp-convert %1\n").arg(QStringLiteral(RAW2BMP_VERSION)));
+        return ExitSuccess;
+    }
+
+    const QStringList inputs = parser.positionalArguments();
+    const bool named = parser.isSet(options.output);
+    if (inputs.isEmpty()) {
+        return UsageError(QStringLiteral("No input file."));
+    }
+    if (named && inputs.size() > 1) {
+        return UsageError(QStringLiteral("-o names the output of a single input."));
+    }
+    if (named && parser.isSet(options.directory)) {
+        return UsageError(QStringLiteral("-o and -d cannot be used together."));
+    }
+    if ((named && parser.value(options.output).isEmpty()) ||
+        (parser.isSet(options.directory) && parser.value(options.directory).isEmpty())) {
+        return UsageError(QStringLiteral("An empty name is no output."));
+    }
+
+    Request request;
+    request.settings.workers = int(std::max(1u, std::thread::hardware_concurrency()));
+    if (parser.isSet(options.jobs)) {
+        bool valid = false;
+        request.settings.workers = parser.value(options.jobs).toInt(&valid);
+        if (!valid || request.settings.workers < 1) {
+            return UsageError(
+                QStringLiteral("Invalid number of jobs '%1'.")
+                    .arg(converter::ShownName(parser.value(options.jobs).toLatin1())));
+        }
+    }
+    request.settings.workers = std::min(request.settings.workers, MostWorkers);
+    request.settings.verbose = parser.isSet(options.verbose);
+    request.settings.showProgress = ::isatty(STDERR_FILENO) == 1;
+
+    request.folder = parser.value(options.directory).toLatin1();
+    const QByteArray output = parser.value(options.output).toLatin1();
+    for (const QString& argument : inputs) {
+        const QByteArray input = argument.toLatin1();
+        request.jobs.push_back(
+            converter::JobFor(input, !named ? converter::OutputPathFor(input, request.folder)
+                                     : output == "-" ? QByteArray()
+                                                     : output));
+    }
+    return request;
+}
+
+// True when `path` is a terminal. Opening one for writing has no effect beyond that.
+bool IsTerminal(const QByteArray& path)
+{
+    struct stat status {};
+    if (::stat(path.constData(), &status) != 0 || !S_ISCHR(status.st_mode)) {
+        return false;
+    }
+    const FileHandle device(::open(path.constData(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    return device && ::isatty(device.Get()) == 1;
+}
+
+// Refuses what would fail every input, before any is read: binary data for a terminal, and a
+// folder for the outputs that is none. Returns the exit status, or 0 to go on.
+int RefuseUnusableOutputs(const Request& request)
+{
+    const converter::Job& first = request.jobs.front();
+    if (first.ToStandardOutput() ? ::isatty(STDOUT_FILENO) == 1 : IsTerminal(first.output)) {
+        Fail(QStringLiteral("%1: A BMP is not written to a terminal; redirect standard output or "
+                            "name a file with -o.")
+                 .arg(first.shownInput));
+        return ExitFailure;
+    }
+    if (!request.folder.isEmpty()) {
+        struct stat status {};
+        const int error = ::stat(request.folder.constData(), &status) != 0 ? errno
+                          : !S_ISDIR(status.st_mode)                       ? ENOTDIR
+                                                                           : 0;
+        if (error != 0) {
+            Fail(QStringLiteral("Cannot write into folder %1. (%2)")
+                     .arg(converter::ShownName(request.folder), Reason::FromErrno(error).Text()));
+            return ExitFailure;
+        }
+    }
+    return ExitSuccess;
+}
+
+int Run(int argc, char* argv[])
+{
+    std::variant<Request, int> parsed = ParseCommandLine(argc, argv);
+    if (const int* answered = std::get_if<int>(&parsed)) {
+        return *answered;
+    }
+    const Request& request = std::get<Request>(parsed);
+    if (const int refused = RefuseUnusableOutputs(request); refused != ExitSuccess) {
+        return refused;
+    }
+    converter::InstallSignalHandlers();
+    return converter::ConvertAll(request.jobs, request.settings) == 0 ? ExitSuccess : ExitFailure;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[])
 {
-    QCoreApplication application(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("raw2bmp-convert"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(RAW2BMP_VERSION));
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Converts ORF camera raw files to uncompressed 24-bit BMP files: the raw sensor mosaic,\n"
-        "every pixel in its own red, green or blue channel, exactly as raw2bmp saves it.\n"
-        "Each FILE.orf becomes FILE.bmp beside it, unless -d or -o says otherwise; an existing\n"
-        "output is replaced only once the new one is complete."));
-    const QCommandLineOption directory({QStringLiteral("d"), QStringLiteral("directory")},
-                                       QStringLiteral("Write the BMP files into <DIR>."),
-                                       QStringLiteral("DIR"));
-    const QCommandLineOption output(
-        {QStringLiteral("o"), QStringLiteral("output")},
-        QStringLiteral("Write the BMP of the single FILE to <OUT>; - for standard output."),
-        QStringLiteral("OUT"));
-    const QCommandLineOption jobs(
-        {QStringLiteral("j"), QStringLiteral("jobs")},
-        QStringLiteral("Convert <N> files at a time (default: the number of cores)."),
-        QStringLiteral("N"));
-    const QCommandLineOption verbose({QStringLiteral("v"), QStringLiteral("verbose")},
-                                     QStringLiteral("Name every file written."));
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Show this help and exit."));
-    const QCommandLineOption version(QStringLiteral("version"),
-                                     QStringLiteral("Show the version and exit."));
-    parser.addOptions({directory, output, jobs, verbose, help, version});
-    parser.addPositionalArgument(QStringLiteral("FILE"),
-                                 QStringLiteral("The ORF files to convert."),
-                                 QStringLiteral("FILE..."));
-
-    if (!parser.parse(QCoreApplication::arguments())) {
-        return UsageError(parser.errorText());
-    }
-    if (parser.isSet(help)) {
-        // Qt names the program as it was started, a path as often as not.
-        QString text = parser.helpText();
-        const QString started =
-            QStringLiteral("Usage: ") + QCoreApplication::arguments().constFirst();
-        if (text.startsWith(started)) {
-            text.replace(0, started.size(), QStringLiteral("Usage: raw2bmp-convert"));
-        }
-        Print(stdout, text);
-        return ExitSuccess;
-    }
-    if (parser.isSet(version)) {
-        Print(stdout, QStringLiteral("raw2bmp-convert %1\n").arg(QStringLiteral(RAW2BMP_VERSION)));
-        return ExitSuccess;
-    }
-
-    const QStringList inputs = parser.positionalArguments();
-    if (inputs.isEmpty()) {
-        return UsageError(QStringLiteral("No input file."));
-    }
-    if (parser.isSet(output) && inputs.size() > 1) {
-        return UsageError(QStringLiteral("-o names the output of a single input."));
-    }
-    if (parser.isSet(output) && parser.isSet(directory)) {
-        return UsageError(QStringLiteral("-o and -d cannot be used together."));
-    }
-    if ((parser.isSet(output) && parser.value(output).isEmpty()) ||
-        (parser.isSet(directory) && parser.value(directory).isEmpty())) {
-        return UsageError(QStringLiteral("An empty name is no output."));
-    }
-    converter::BatchSettings settings;
-    settings.workers = QThread::idealThreadCount();
-    if (parser.isSet(jobs)) {
-        bool valid = false;
-        settings.workers = parser.value(jobs).toInt(&valid);
-        if (!valid || settings.workers < 1) {
-            return UsageError(
-                QStringLiteral("Invalid number of jobs '%1'.").arg(parser.value(jobs)));
-        }
-    }
-    settings.workers = std::min(settings.workers, MostWorkers);
-    settings.verbose = parser.isSet(verbose);
-    settings.showProgress = ::isatty(STDERR_FILENO) == 1;
-
-    std::vector<converter::Job> batch;
-    for (const QString& input : inputs) {
-        batch.push_back({input, parser.isSet(output)
-                                    ? parser.value(output)
-                                    : converter::OutputPathFor(input, parser.value(directory))});
-    }
-    if (batch.front().output == converter::StandardOutput && ::isatty(STDOUT_FILENO) == 1) {
-        Print(stderr, QStringLiteral("raw2bmp-convert: %1: A BMP is not written to a terminal; "
-                                     "redirect standard output or name a file with -o.\n")
-                          .arg(batch.front().input));
+    OpenStandardStreams();
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& error) {
+        // The last resort: whatever escaped, one line, and no temporary file left.
+        RemoveTemporariesForGood();
+        Fail(QString::fromLocal8Bit(error.what()));
         return ExitFailure;
     }
-
-    converter::InstallSignalHandlers();
-    return converter::ConvertAll(batch, settings) == 0 ? ExitSuccess : ExitFailure;
 }

@@ -165,14 +165,13 @@ private:
 
 // Ends a death-test child that reports its `outcome` for the parent to match. A child started
 // in the "threadsafe" style is a whole new run of the tests, with a scratch folder and an
-// application object of its own; it removes their folders here and leaves at once, without
+// application object of its own; it removes the scratch folder here and leaves at once, without
 // unwinding the objects of that run.
 [[noreturn]] inline void ReportFromChild(const TempFolder& folder, const QString& outcome)
 {
     std::fprintf(stderr, "%s\n", qPrintable(outcome));
     std::fflush(stderr);
     QDir(folder.Root()).removeRecursively();
-    QDir(Application().QtSettingsFolder()).removeRecursively();
     std::_Exit(0);
 }
 

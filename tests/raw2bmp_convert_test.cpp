@@ -7,7 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRegularExpression>
+#include <QDeadlineTimer>
 
 #include <fcntl.h>
 #include <pty.h>
@@ -191,9 +191,9 @@ TEST_F(ConverterTest, FailingInputsAreReportedInOrderAndTheOthersStillConverted)
 
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err,
-              "raw2bmp-convert: Cannot open file missing.orf.\n"
-              "raw2bmp-convert: Cannot open file fifo.orf.\n"
-              "raw2bmp-convert: Cannot open file folder.orf.\n");
+              "raw2bmp-convert: Cannot open file missing.orf. (No such file or directory)\n"
+              "raw2bmp-convert: Cannot open file fifo.orf. (Not a regular file)\n"
+              "raw2bmp-convert: Cannot open file folder.orf. (Is a directory)\n");
     ExpectBmpOf("good1.orf", "good1.bmp");
     ExpectBmpOf("good2.orf", "good2.bmp");
     EXPECT_EQ(Contents(), (QStringList{"fifo.orf", "folder.orf", "good1.bmp", "good1.orf",
@@ -287,13 +287,32 @@ TEST_F(ConverterTest, AWriteThatFailsPartWayLeavesTheOldOutputAsItWas)
     });
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err,
-              "raw2bmp-convert: a.orf: Stream write error.\n"
-              "raw2bmp-convert: b.orf: Stream write error.\n");
+              "raw2bmp-convert: a.orf: Stream write error. (File too large)\n"
+              "raw2bmp-convert: b.orf: Stream write error. (File too large)\n");
     EXPECT_TRUE(ReadFile(folder.Path("a.bmp")) == earlier);
     EXPECT_EQ(Contents(), (QStringList{"a.bmp", "a.orf", "b.orf"})) << "no stray temporary file";
 }
 
-TEST_F(ConverterTest, AnInterruptedConversionLeavesNoPartialOrTemporaryFile)
+// True while the process `pid` holds a file open that has no name yet: a BMP being written.
+bool WritingUnnamedFile(qint64 pid)
+{
+    for (int fd = 3; fd < 256; ++fd) {
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/%lld/fd/%d", static_cast<long long>(pid), fd);
+        char target[4096];
+        const ssize_t length = ::readlink(link, target, sizeof target);
+        if (length > 0 && QByteArray(target, length).endsWith(" (deleted)")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Twelve full-size inputs, each with an earlier output of 3000 bytes, converted as many at a
+// time as there are cores and ended by `signal` while a BMP is being written.
+class InterruptionTest : public ConverterTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(InterruptionTest, LeavesEachOutputOldOrCompleteAndNoTemporaryFile)
 {
     QStringList inputs;
     const Bytes earlier(3000, 0x5A);
@@ -302,20 +321,18 @@ TEST_F(ConverterTest, AnInterruptedConversionLeavesNoPartialOrTemporaryFile)
         Orf(inputs.back(), VariedBody(FullRasterBytes));
         WriteFile(folder.Path(QStringLiteral("%1.bmp").arg(i)), earlier);
     }
-    // Ended by SIGTERM as soon as a temporary file is seen, while BMP files are being written,
-    // as many at a time as there are cores.
     QProcess process;
     process.setWorkingDirectory(folder.Root());
     process.start(QStringLiteral(RAW2BMP_CONVERT), inputs);
     ASSERT_TRUE(process.waitForStarted());
-    const auto writing = [&] {
-        return Contents().filter(QRegularExpression(QStringLiteral("^\\..*\\.tmp$"))).size() > 0;
-    };
-    while (!writing() && process.state() == QProcess::Running) {
+    const qint64 pid = process.processId();
+    QDeadlineTimer deadline(30'000);
+    while (!WritingUnnamedFile(pid) && !deadline.hasExpired() &&
+           !process.waitForFinished(0)) {
     }
-    const auto pid = pid_t(process.processId());
-    ASSERT_GT(pid, 0) << "the converter ended before a temporary file was seen";
-    ::kill(pid, SIGTERM);
+    ASSERT_EQ(process.state(), QProcess::Running) << "ended before a BMP was seen being written";
+    ASSERT_FALSE(deadline.hasExpired()) << "no BMP was seen being written";
+    ::kill(pid_t(pid), GetParam());
     ASSERT_TRUE(process.waitForFinished(30'000));
     EXPECT_EQ(process.exitStatus(), QProcess::CrashExit) << "ended before the signal";
 
@@ -330,6 +347,9 @@ TEST_F(ConverterTest, AnInterruptedConversionLeavesNoPartialOrTemporaryFile)
     expected.sort();
     EXPECT_EQ(Contents(), expected) << "no stray temporary file";
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptionTest, ::testing::Values(SIGTERM, SIGINT, SIGKILL),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 // A pseudo-terminal for one of the converter's outputs; its other end is read after the run.
 class Terminal {
@@ -387,7 +407,7 @@ TEST_F(ConverterTest, ATerminalSeesOneProgressLineClearedAtTheEnd)
     // The terminal turns each "\n" into "\r\n".
     EXPECT_EQ(terminal.Written(),
               "\r\x1b[K[0/3] a.orf\r\x1b[K[1/3] missing.orf\r\x1b[K"
-              "raw2bmp-convert: Cannot open file missing.orf.\r\n"
+              "raw2bmp-convert: Cannot open file missing.orf. (No such file or directory)\r\n"
               "\r\x1b[K[2/3] b.orf\r\x1b[K");
 }
 

@@ -1,191 +1,230 @@
 #include "converter/batch.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QHash>
-
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
-#include "converter/bmp_output.h"
 #include "converter/errors.h"
+#include "converter/names.h"
 #include "converter/picture_maker.h"
+#include "converter/report.h"
+#include "core/bmp_file.h"
+#include "core/output_file.h"
 
 namespace converter {
 
 namespace {
 
-constexpr auto ProgramName = "raw2bmp-convert";
-
-// What became of one job: nothing to say, or its line for standard error.
-struct Outcome {
-    bool finished = false;
-    QString error;
-};
-
-QString ConvertOne(PictureMaker& maker, const Job& job)
+// The line for a job that failed with `error`: its text, with the full stop the window's box
+// would add, then the system's reason. A text that does not name the file gets the input's name
+// before it.
+QString FailureLine(const Job& job, const Exception& error)
 {
-    try {
-        const TBitmap& bitmap = maker.Paint(job.input);
-        if (job.output == StandardOutput) {
-            WriteBmp(bitmap, STDOUT_FILENO);
-        } else {
-            WriteBmpFile(bitmap, job.output, job.input);
-        }
-        return {};
-    } catch (const EFOpenError& error) {
-        return ErrorText(error.Message());  // names the input already
-    } catch (const std::exception& error) {
-        return job.input + QStringLiteral(": ") + ErrorText(QString::fromUtf8(error.what()));
+    QString line = ErrorText(error.Message());
+    if (!error.SystemReason().isEmpty()) {
+        line += QStringLiteral(" (%1)").arg(error.SystemReason());
     }
+    if (dynamic_cast<const EFOpenError*>(&error) != nullptr) {
+        return line;
+    }
+    return job.shownInput + QStringLiteral(": ") + line;
 }
 
-// Standard error: the lines about the jobs, and the progress line that they interrupt.
-class Report {
+// The outputs written by this call, by the files they are, with the inputs they came from.
+class WrittenOutputs {
 public:
-    Report(bool showProgress, std::size_t total) : progress_(showProgress), total_(total) {}
-
-    void Line(const QString& text)
+    // Puts `file`, the output of `job`, in place, unless that would replace what another job of
+    // this call wrote. The check and the replacement are one step for all workers, so of two
+    // jobs whose outputs turn out to be one file, also by a spelling no check beforehand could
+    // see through (a folder that ignores case), the first to finish wins.
+    void Commit(OutputFile& file, const Job& job)
     {
-        ClearProgress();
-        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-    }
-
-    // "[done/total] name", cut to the width of the terminal so that it stays on one line.
-    void Progress(std::size_t done, const QString& name)
-    {
-        if (!progress_) {
-            return;
+        const std::lock_guard hold(lock_);
+        if (const std::optional<FileKey> replaced = file.Replaced()) {
+            if (const auto first = inputs_.find(Identity(*replaced)); first != inputs_.end()) {
+                throw EOutputClash(job.shownOutput, first->second);
+            }
         }
-        QString text = QStringLiteral("[%1/%2] %3").arg(done).arg(total_).arg(name);
-        winsize size{};
-        const int columns =
-            ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
-        if (text.size() >= columns) {
-            text = text.left(columns - 1);
-        }
-        std::fprintf(stderr, "\r\033[K%s", text.toLocal8Bit().constData());
-        std::fflush(stderr);
-        shown_ = true;
-    }
-
-    void ClearProgress()
-    {
-        if (shown_) {
-            std::fputs("\r\033[K", stderr);
-            std::fflush(stderr);
-            shown_ = false;
-        }
+        inputs_.emplace(Identity(file.Commit()), job.shownInput);
     }
 
 private:
-    bool progress_;
-    std::size_t total_;
-    bool shown_ = false;
+    static std::pair<dev_t, ino_t> Identity(const FileKey& key) { return {key.device, key.inode}; }
+
+    std::mutex lock_;
+    std::map<std::pair<dev_t, ino_t>, QString> inputs_;
 };
 
-}  // namespace
-
-QString OutputPathFor(const QString& input, const QString& directory)
+QString ConvertOne(PictureMaker& maker, const Job& job, WrittenOutputs& written)
 {
-    const QFileInfo file(input);
-    QString name = file.fileName();
-    if (name.size() > 4 && name.endsWith(QStringLiteral(".orf"), Qt::CaseInsensitive)) {
-        name.chop(4);
+    try {
+        const TBitmap& bitmap = maker.Paint(job.input, job.shownInput);
+        if (job.ToStandardOutput()) {
+            WriteBmp(bitmap, STDOUT_FILENO);
+        } else {
+            OutputFile file(job.output, job.shownOutput, SyncToDisk::No);
+            WriteBmp(bitmap, file);
+            written.Commit(file, job);
+        }
+        return {};
+    } catch (const Exception& error) {
+        return FailureLine(job, error);
+    } catch (const std::exception& error) {
+        return job.shownInput + QStringLiteral(": ") +
+               ErrorText(QString::fromLocal8Bit(error.what()));
     }
-    name += QStringLiteral(".bmp");
-    if (!directory.isEmpty()) {
-        return QDir(directory).filePath(name);
-    }
-    const QString folder = input.left(input.size() - file.fileName().size());
-    return folder + name;
 }
 
-int ConvertAll(const std::vector<Job>& jobs, const BatchSettings& settings)
+// The lines of the jobs refused before anything is read or written: an output that is the
+// input itself, an output that an earlier job has already, and an input that another job
+// writes. Empty for the jobs that may run.
+std::vector<QString> RefusedBeforehand(const std::vector<Job>& jobs)
 {
-    std::vector<Outcome> outcomes(jobs.size());
-
-    // A later job that would overwrite an earlier one's output is not run.
-    QHash<QString, std::size_t> firstWithOutput;
+    std::vector<QString> refused(jobs.size());
+    std::vector<std::optional<FileKey>> outputs(jobs.size());
+    const auto refuse = [&](std::size_t i, const Exception& error) {
+        refused[i] = FailureLine(jobs[i], error);
+        outputs[i].reset();
+    };
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        if (jobs[i].output == StandardOutput) {
+        if (jobs[i].ToStandardOutput()) {
             continue;
         }
-        const QString key = QDir::cleanPath(QFileInfo(jobs[i].output).absoluteFilePath());
-        if (const auto first = firstWithOutput.constFind(key); first != firstWithOutput.cend()) {
-            outcomes[i] = {
-                true, jobs[i].input + QStringLiteral(": ") +
-                          ErrorText(EOutputClash(jobs[i].output, jobs[*first].input).Message())};
-        } else {
-            firstWithOutput.insert(key, i);
+        outputs[i] = KeyOf(jobs[i].output);
+        if (outputs[i] && outputs[i] == KeyOf(jobs[i].input)) {
+            refuse(i, EOutputIsInput(jobs[i].shownOutput));
+            continue;
+        }
+        for (std::size_t earlier = 0; earlier < i && outputs[i]; ++earlier) {
+            if (outputs[earlier] == outputs[i]) {
+                refuse(i, EOutputClash(jobs[i].shownOutput, jobs[earlier].shownInput));
+            }
+        }
+    }
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const std::optional<FileKey> input = KeyOf(jobs[i].input);
+        for (std::size_t other = 0; other < jobs.size() && input && refused[i].isEmpty(); ++other) {
+            if (other != i && outputs[other] == input) {
+                refuse(i, EInputIsOutput(jobs[i].shownInput, jobs[other].shownInput));
+            }
+        }
+    }
+    return refused;
+}
+
+// The jobs and what became of them, shared by the workers and the thread that reports.
+class Batch {
+public:
+    explicit Batch(const std::vector<Job>& jobs) : jobs_(jobs), lines_(jobs.size())
+    {
+        const std::vector<QString> refused = RefusedBeforehand(jobs);
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            if (!refused[i].isEmpty()) {
+                lines_[i] = refused[i];
+            }
         }
     }
 
-    std::mutex mutex;
-    std::condition_variable finished;
-    std::size_t next = 0;
-    const auto work = [&] {
+    // Starts up to `count` workers, fewer when the system refuses threads; returns how many
+    // run. With none, the reporting thread converts each job itself when it comes to it.
+    std::size_t StartWorkers(std::size_t count)
+    {
+        for (std::size_t t = 0; t < count && count > 1; ++t) {
+            try {
+                workers_.emplace_back([this] { Work(); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        if (workers_.empty()) {
+            inlineMaker_.emplace();
+        }
+        return workers_.size();
+    }
+
+    // What became of job `i`: empty when it succeeded, else its line. Waits for a worker to
+    // finish it, or converts it here when no worker runs.
+    QString Outcome(std::size_t i)
+    {
+        if (inlineMaker_) {
+            if (!lines_[i]) {
+                lines_[i] = ConvertOne(*inlineMaker_, jobs_[i], written_);
+            }
+            return *lines_[i];
+        }
+        std::unique_lock lock(lock_);
+        finished_.wait(lock, [&] { return lines_[i].has_value(); });
+        return *lines_[i];
+    }
+
+private:
+    void Work()
+    {
         PictureMaker maker;
         for (;;) {
             std::size_t i;
             {
-                const std::lock_guard lock(mutex);
-                while (next < jobs.size() && outcomes[next].finished) {
-                    ++next;
+                const std::lock_guard hold(lock_);
+                while (next_ < jobs_.size() && lines_[next_]) {
+                    ++next_;
                 }
-                if (next == jobs.size()) {
+                if (next_ == jobs_.size()) {
                     return;
                 }
-                i = next++;
+                i = next_++;
             }
-            QString error = ConvertOne(maker, jobs[i]);
+            QString line = ConvertOne(maker, jobs_[i], written_);
             {
-                const std::lock_guard lock(mutex);
-                outcomes[i] = {true, std::move(error)};
+                const std::lock_guard hold(lock_);
+                lines_[i] = std::move(line);
             }
-            finished.notify_all();
+            finished_.notify_all();
         }
-    };
-
-    const std::size_t threads = std::min<std::size_t>(std::max(settings.workers, 1), jobs.size());
-    std::vector<std::jthread> workers;
-    std::optional<PictureMaker> inlineMaker;
-    if (threads > 1) {
-        for (std::size_t t = 0; t < threads; ++t) {
-            workers.emplace_back(work);
-        }
-    } else {
-        inlineMaker.emplace();
     }
+
+    const std::vector<Job>& jobs_;
+    WrittenOutputs written_;
+    std::mutex lock_;
+    std::condition_variable finished_;
+    // Each job's line once it is done: empty on success.
+    std::vector<std::optional<QString>> lines_;
+    std::size_t next_ = 0;
+    std::optional<PictureMaker> inlineMaker_;
+    // Last, so that the workers are joined before what they use goes.
+    std::vector<std::jthread> workers_;
+};
+
+}  // namespace
+
+Job JobFor(const QByteArray& input, const QByteArray& output)
+{
+    return {input, output, ShownName(input),
+            output.isEmpty() ? QStringLiteral("standard output") : ShownName(output)};
+}
+
+int ConvertAll(const std::vector<Job>& jobs, const BatchSettings& settings)
+{
+    Batch batch(jobs);
+    batch.StartWorkers(std::min<std::size_t>(std::max(settings.workers, 1), jobs.size()));
 
     Report report(settings.showProgress && jobs.size() > 1, jobs.size());
     int failures = 0;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        report.Progress(i, jobs[i].input);
-        Outcome outcome;
-        if (inlineMaker && !outcomes[i].finished) {
-            outcome = {true, ConvertOne(*inlineMaker, jobs[i])};
-        } else {
-            std::unique_lock lock(mutex);
-            finished.wait(lock, [&] { return outcomes[i].finished; });
-            outcome = outcomes[i];
-        }
-        if (!outcome.error.isEmpty()) {
+        report.Progress(i, jobs[i].shownInput);
+        if (const QString line = batch.Outcome(i); !line.isEmpty()) {
             ++failures;
-            report.Line(QStringLiteral("%1: %2").arg(QLatin1String(ProgramName), outcome.error));
+            report.Failure(line);
         } else if (settings.verbose) {
-            report.Line(jobs[i].input + QStringLiteral(" -> ") +
-                        (jobs[i].output == StandardOutput ? QStringLiteral("standard output")
-                                                          : jobs[i].output));
+            report.Line(jobs[i].shownInput + QStringLiteral(" -> ") + jobs[i].shownOutput);
         }
     }
     report.ClearProgress();

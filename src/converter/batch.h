@@ -2,24 +2,24 @@
 
 // Converting a list of ORF files to BMP files, several at a time, reporting on standard error.
 
+#include <QByteArray>
 #include <QString>
 
 #include <vector>
 
 namespace converter {
 
-// The output name that stands for standard output.
-inline const QString StandardOutput = QStringLiteral("-");
-
-// The BMP file for `input`: its name with the .orf extension (in any case) replaced by .bmp, or
-// with .bmp appended when it has none; inside `directory` when one is given, else beside the
-// input.
-QString OutputPathFor(const QString& input, const QString& directory);
-
 struct Job {
-    QString input;
-    QString output;  // a path, or StandardOutput
+    QByteArray input;
+    QByteArray output;  // empty for standard output
+    QString shownInput;
+    QString shownOutput;
+    bool ToStandardOutput() const { return output.isEmpty(); }
 };
+
+// The job that converts the file `input` into the file `output`, or to standard output when
+// `output` is empty.
+Job JobFor(const QByteArray& input, const QByteArray& output);
 
 struct BatchSettings {
     int workers = 1;            // files converted at the same time
@@ -29,8 +29,9 @@ struct BatchSettings {
 
 // Converts every job, each on a white picture of its own, exactly as the window paints and
 // saves it after a fresh start. A failing job gets one line on standard error and the others
-// still run; lines come in the order of the jobs. Two jobs with the same output fail from the
-// second on. Returns the number of jobs that failed.
+// still run; lines come in the order of the jobs. Outputs are told apart by the files they are,
+// not by their spelling: of two jobs with one output the first wins, and an input that another
+// job writes is not read. Returns the number of jobs that failed.
 int ConvertAll(const std::vector<Job>& jobs, const BatchSettings& settings);
 
 }  // namespace converter

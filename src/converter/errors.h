@@ -1,6 +1,7 @@
 #pragma once
 
-// The converter's own errors, beside those that it shares with the window.
+// The converter's own errors, beside those that it shares with the window. Names in them are
+// shown names (converter/names.h).
 
 #include "core/exceptions.h"
 
@@ -19,6 +20,14 @@ class EOutputClash : public Exception {
 public:
     EOutputClash(const QString& output, const QString& firstInput)
         : Exception(QStringLiteral("The output %1 is already that of %2").arg(output, firstInput))
+    {}
+};
+
+// An input would be written, as the output of another input, by the same call.
+class EInputIsOutput : public Exception {
+public:
+    EInputIsOutput(const QString& input, const QString& writingInput)
+        : Exception(QStringLiteral("The input %1 is the output of %2").arg(input, writingInput))
     {}
 };
 

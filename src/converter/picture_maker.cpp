@@ -7,7 +7,7 @@
 
 namespace converter {
 
-const TBitmap& PictureMaker::Paint(const QString& input)
+const TBitmap& PictureMaker::Paint(const QByteArray& path, const QString& shownName)
 {
     if (bitmap_.Empty()) {
         bitmap_.SetPixelFormat(TPixelFormat::pf24bit);
@@ -18,7 +18,7 @@ const TBitmap& PictureMaker::Paint(const QString& input)
     // through the loop; its block goes back for the next file.
     TMemoryStream stream = std::move(stream_);
     const auto keepBlock = qScopeGuard([&] { stream_ = std::move(stream); });
-    stream.LoadFromFile(input);
+    stream.LoadFromFile(path, shownName);
     stream.SetPosition(orf::HeaderSize);
     const orf::TRasterPosition end =
         orf::PaintRaster(stream, LevelTable, bitmap_.Canvas(), orf::RawWidth, [](int) {});

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "core/orf_raster.h"
 #include "core/bitmap.h"
+#include "core/orf_raster.h"
 #include "core/streams.h"
 
 namespace converter {
@@ -16,10 +16,10 @@ namespace converter {
 // (and its pages faulted in) again for every file.
 class PictureMaker {
 public:
-    // Paints the ORF file `input` on a white picture, which keeps white wherever the file does
-    // not reach, and returns the picture. Throws EFOpenError, EOutOfMemory, EReadError or
-    // EOutOfResources.
-    const TBitmap& Paint(const QString& input);
+    // Paints the ORF file `path`, named `shownName` in messages, on a white picture, which keeps
+    // white wherever the file does not reach, and returns the picture. Throws EFOpenError,
+    // EOutOfMemory, EReadError or EOutOfResources.
+    const TBitmap& Paint(const QByteArray& path, const QString& shownName);
 
 private:
     // Makes the pixels [from, to) of the raster order (left to right, top to bottom) white.

@@ -1,9 +1,11 @@
 #include "core/bitmap.h"
 
-#include <QSaveFile>
+#include <QFile>
 
 #include <cstring>
 #include <new>
+
+#include "core/bmp_file.h"
 
 namespace {
 
@@ -41,13 +43,6 @@ private:
     std::array<std::uint8_t, Size> bytes_{};
     std::size_t used_ = 0;
 };
-
-void WriteAll(QSaveFile& file, const void* data, std::int64_t count)
-{
-    if (file.write(static_cast<const char*>(data), count) != count) {
-        throw EWriteError();
-    }
-}
 
 }  // namespace
 
@@ -99,21 +94,6 @@ TBitmap::BmpHeaders TBitmap::EncodeBmpHeaders() const
 
 void TBitmap::SaveToFile(const QString& fileName) const
 {
-    const BmpHeaders headers = EncodeBmpHeaders();
-
-    // Written beside the target and renamed over it only once complete, so a failed save
-    // leaves any earlier file of that name untouched and no partial file behind.
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        throw EFCreateError(fileName);
-    }
-    WriteAll(file, headers.data(), FileHeaderSize);
-    WriteAll(file, headers.data() + FileHeaderSize, InfoHeaderSize);
-    WriteAll(file, bits_.Data(), ImageSize());
-    if (!file.commit()) {
-        if (file.error() == QFileDevice::WriteError) {
-            throw EWriteError();
-        }
-        throw EFCreateError(fileName);
-    }
+    // The window's Save: the data reach the disk before they replace an earlier file.
+    SaveBmpFile(*this, QFile::encodeName(fileName), fileName, SyncToDisk::Yes);
 }

@@ -12,11 +12,11 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
     setDesktopFileName(QStringLiteral("raw2bmp"));
     // Qt's file dialog records the folders it visited in a settings file in the user's home and
     // starts the next run there. The program keeps no state between runs and writes no file but
-    // the BMP it is asked for, so Qt's user settings live in a folder of the process's own.
-    if (qtSettingsFolder_.isValid()) {
-        for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
-            QSettings::setPath(format, QSettings::UserScope, qtSettingsFolder_.path());
-        }
+    // the BMP it is asked for, so Qt's user settings go where no file can be made, even by root:
+    // below /dev/null. Nothing is then left on disk however the process ends, a signal or a
+    // crash included. Within a run the dialogs keep their last path themselves.
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+        QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
     }
 }
 

@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QString>
-#include <QTemporaryDir>
 
 #include <exception>
 #include <functional>
@@ -37,10 +36,6 @@ public:
         }
         forms_.push_back(std::move(form));
     }
-
-    // Where Qt keeps its own user settings while the program runs (its file dialog records the
-    // folders it visited): a folder of the process's own, removed with the application.
-    QString QtSettingsFolder() const { return qtSettingsFolder_.path(); }
 
     // Shows the main form and handles messages until the application ends; returns the exit code.
     int Run();
@@ -74,7 +69,6 @@ public:
     int ExecModal(QDialog& dialog);
 
 private:
-    QTemporaryDir qtSettingsFolder_;
     QString title_;
     ModalRunner modalRunner_;
     QWidget* mainForm_ = nullptr;

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
+#include <QFileInfo>
 #include <QSettings>
-#include <QStandardPaths>
 
 #include "widgets/application.h"
 #include "widgets/dialogs.h"
@@ -34,16 +33,19 @@ TEST(TApplication, CarriesTheProjectVersion)
     EXPECT_EQ(QCoreApplication::applicationVersion(), QStringLiteral("1.0.0.0"));
 }
 
-TEST(TApplication, KeepsQtsOwnSettingsOutOfTheUsersHome)
+TEST(TApplication, QtsOwnSettingsCannotBeStoredAnywhere)
 {
-    // Where Qt's file dialog would record the folders it visited.
-    const QString file = QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName();
-    EXPECT_TRUE(file.startsWith(Application().QtSettingsFolder() + QLatin1Char('/')))
-        << file.toStdString();
-    EXPECT_FALSE(file.startsWith(QDir::homePath() + QLatin1Char('/'))) << file.toStdString();
-    EXPECT_FALSE(
-        file.startsWith(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)))
-        << file.toStdString();
+    // Where Qt's file dialog would record the folders it visited: nowhere, for a run of the
+    // program keeps no state and leaves no file behind, however it ends.
+    {
+        QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
+        settings.setValue(QStringLiteral("probe"), 1);
+        settings.sync();
+        EXPECT_EQ(settings.status(), QSettings::AccessError) << settings.fileName().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(settings.fileName())) << settings.fileName().toStdString();
+    }
+    EXPECT_FALSE(QSettings(QSettings::UserScope, QStringLiteral("QtProject"))
+                     .contains(QStringLiteral("probe")));
 }
 
 TEST(FileDialogFilter, StoredPairsBecomeQtNameFilters)

@@ -1,0 +1,88 @@
+#pragma once
+
+// OutputFile: the one way either program writes a file. A regular file is replaced only once
+// the new one is complete, FIFOs and character devices are written in place, and nothing the
+// user did not name is left behind.
+//
+// - A missing name, a regular file, or a symbolic link to one (followed to the file it names,
+//   which is created when the link dangles) gets a new file that is written unnamed in the
+//   target's folder (O_TMPFILE) and given its name only once it is complete: linked under a
+//   short temporary name, then renamed over the target. Killed at any moment, the process leaves
+//   either the old file or the new one, and no temporary, on every file system that has unnamed
+//   files; on one that has not (a FAT memory card), the data go to a named temporary of fixed
+//   length, so that every legal target name can be written, which a signal handler can remove.
+// - The new file keeps the permission bits of the file it replaces, never its setuid, setgid or
+//   sticky bit, and, where the process may (as root), its owner and group.
+// - A FIFO or a character device is opened and written as it is, never replaced; a FIFO that
+//   nobody reads is refused at once instead of waited on.
+// - A folder, a block device or a socket is refused, and so is an existing file that the user
+//   may not write.
+
+#include <QByteArray>
+#include <QString>
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+
+#include "core/file_handle.h"
+
+// Whether the new file's data reach the disk before it replaces the old one: the window's Save
+// waits for that, so that a crash just after cannot leave an empty file under the old name; the
+// converter, writing many files, leaves it to the system.
+enum class SyncToDisk : bool { No, Yes };
+
+// A file known by what it is rather than how it is spelt: two names of one file, by links,
+// ".." or a folder that ignores case, have one key. A name that does not exist yet is known by
+// its folder and its own name.
+struct FileKey {
+    dev_t device = 0;
+    ino_t inode = 0;
+    QByteArray name;  // empty for an existing file
+    bool operator==(const FileKey&) const = default;
+};
+// The key of the file `path` names, following symbolic links; none when neither the file nor
+// its folder exists.
+std::optional<FileKey> KeyOf(const QByteArray& path);
+
+class OutputFile {
+public:
+    // Prepares to write the file `path`, named `shownName` in messages. Throws EFCreateError
+    // with the system's reason when the file cannot be written.
+    OutputFile(const QByteArray& path, const QString& shownName, SyncToDisk sync);
+    // An output that was not committed leaves no trace: the old file stays as it was.
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Writes all of `data`. Throws EWriteError with the system's reason.
+    void Write(const void* data, std::int64_t count);
+
+    // The key of the file that Commit() would replace, or none when there is none.
+    std::optional<FileKey> Replaced() const;
+
+    // Puts the written file in place and returns its key. Throws EWriteError when the last bytes
+    // could not be stored, EFCreateError when the file cannot be given its name.
+    FileKey Commit();
+
+private:
+    void OpenInPlace(const struct stat& existing);
+    void OpenReplacement(const struct stat* existing);
+    void Link();
+
+    QString shownName_;
+    SyncToDisk sync_;
+    QByteArray folder_;  // of the file finally written, symbolic links followed
+    QByteArray name_;    // its name in that folder
+    FileHandle folderHandle_;
+    FileHandle file_;
+    bool inPlace_ = false;
+    // The name the data have until they are renamed over the target: empty while they have
+    // none (an unnamed file), and after the rename.
+    QByteArray temporaryName_;
+};
+
+// Removes every named temporary file being written now, and lets no new one be made: for a
+// process that is about to end by a signal. Safe to call from any thread.
+void RemoveTemporariesForGood();
