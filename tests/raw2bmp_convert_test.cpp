@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QDeadlineTimer>
 
 #include <fcntl.h>
 #include <pty.h>
@@ -327,8 +327,7 @@ TEST_P(InterruptionTest, LeavesEachOutputOldOrCompleteAndNoTemporaryFile)
     ASSERT_TRUE(process.waitForStarted());
     const qint64 pid = process.processId();
     QDeadlineTimer deadline(30'000);
-    while (!WritingUnnamedFile(pid) && !deadline.hasExpired() &&
-           !process.waitForFinished(0)) {
+    while (!WritingUnnamedFile(pid) && !deadline.hasExpired() && !process.waitForFinished(0)) {
     }
     ASSERT_EQ(process.state(), QProcess::Running) << "ended before a BMP was seen being written";
     ASSERT_FALSE(deadline.hasExpired()) << "no BMP was seen being written";
@@ -434,6 +433,187 @@ TEST_F(ConverterTest, WritesTheSameBytesAsTheWindowSavesAfterAFreshStart)
                                   ReadFile(folder.Path("window-" + name))),
                   "");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the converter through the shell, `script` with "$0" for the converter: for names that
+// are not UTF-8 (written with printf escapes) and redirections of the standard streams.
+Result RunInShell(const QString& folder, const QString& script)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.start(QStringLiteral("/bin/sh"),
+                  {QStringLiteral("-c"), script, QStringLiteral(RAW2BMP_CONVERT)});
+    if (!process.waitForFinished(60'000)) {
+        ADD_FAILURE() << "did not finish: " << script.toStdString();
+        process.kill();
+        process.waitForFinished();
+    }
+    return {process.exitCode(), process.exitStatus() == QProcess::CrashExit,
+            process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+TEST_F(ConverterTest, WithEveryStandardStreamClosedNoMessageGetsIntoAFile)
+{
+    Orf("a.orf", VariedBody(FullRasterBytes));
+    Orf("b.orf", VariedBody(FullRasterBytes));
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        const Result result = RunInShell(
+            folder.Root(), QStringLiteral("\"$0\" -j 2 a.orf nope.orf b.orf <&- >&- 2>&-"));
+        EXPECT_EQ(result.exitCode, 1);
+        ExpectBmpOf("a.orf", "a.bmp");
+        ExpectBmpOf("b.orf", "b.bmp");
+        EXPECT_EQ(Contents(), (QStringList{"a.bmp", "a.orf", "b.bmp", "b.orf"}));
+    }
+}
+
+struct SpellingCase {
+    const char* name;
+    QStringList arguments;
+    const char* err;                                           // every line on standard error
+    std::vector<std::pair<const char*, const char*>> written;  // outputs and their inputs
+};
+
+void PrintTo(const SpellingCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class SpellingTest : public ConverterTest, public ::testing::WithParamInterface<SpellingCase> {};
+
+// The folder holds a.orf, a.ORF, sub/b.orf, b.orf and c.orf; lnk -> . ; up -> sub/deeper, so
+// that up/.. is sub; and c.bmp is a hard link of a.bmp, which exists. Each input is a row
+// longer than the one before, so that the outputs tell them apart.
+TEST_P(SpellingTest, OutputsAreToldApartByTheFilesTheyAre)
+{
+    ASSERT_TRUE(QDir(folder.Root()).mkpath("sub/deeper"));
+    ASSERT_TRUE(QDir(folder.Root()).mkpath("out"));
+    for (const char* name : {"a.orf", "a.ORF", "sub/b.orf", "b.orf", "c.orf"}) {
+        Orf(name, VariedBody(RowBytes * (1 + int(written.size()))));
+    }
+    ASSERT_EQ(::symlink(".", QFile::encodeName(folder.Path("lnk")).constData()), 0);
+    ASSERT_EQ(::symlink("sub/deeper", QFile::encodeName(folder.Path("up")).constData()), 0);
+    WriteFile(folder.Path("a.bmp"), Bytes(100, 1));
+    ASSERT_EQ(::link(QFile::encodeName(folder.Path("a.bmp")).constData(),
+                     QFile::encodeName(folder.Path("c.bmp")).constData()),
+              0);
+
+    const SpellingCase& c = GetParam();
+    const Result result = RunConverter(folder.Root(), c.arguments);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.exitCode, QByteArray(c.err).isEmpty() ? 0 : 1);
+    for (const auto& [output, input] : c.written) {
+        ExpectBmpOf(input, output);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, SpellingTest,
+    ::testing::Values(
+        SpellingCase{"ThroughALink",
+                     {"a.orf", "lnk/a.ORF"},
+                     "raw2bmp-convert: lnk/a.ORF: The output lnk/a.bmp is already that of a.orf.\n",
+                     {{"a.bmp", "a.orf"}}},
+        SpellingCase{"HardLinks",
+                     {"a.orf", "c.orf"},
+                     "raw2bmp-convert: c.orf: The output c.bmp is already that of a.orf.\n",
+                     {{"a.bmp", "a.orf"}}},
+        SpellingCase{"DotDotThroughALinkIsAnotherFolder",
+                     {"b.orf", "up/../b.orf"},
+                     "",
+                     {{"b.bmp", "b.orf"}, {"sub/b.bmp", "sub/b.orf"}}},
+        SpellingCase{"OneInputTwice",
+                     {"b.orf", "./b.orf"},
+                     "raw2bmp-convert: ./b.orf: The output ./b.bmp is already that of b.orf.\n",
+                     {{"b.bmp", "b.orf"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConverterTest, AnInputThatAnotherInputWritesIsNeverRead)
+{
+    Orf("x.orf", VariedBody(RowBytes));
+    for (const bool bmpExists : {false, true}) {
+        SCOPED_TRACE(bmpExists ? "x.bmp exists" : "x.bmp does not exist yet");
+        if (bmpExists) {
+            WriteFile(folder.Path("x.bmp"), Bytes(20'000, 7));
+        }
+        const Result result = RunConverter(folder.Root(), {"x.orf", "x.bmp"});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, "raw2bmp-convert: x.bmp: The input x.bmp is the output of x.orf.\n");
+        ExpectBmpOf("x.orf", "x.bmp");
+        EXPECT_EQ(Contents(), (QStringList{"x.bmp", "x.orf"}));
+    }
+}
+
+TEST_F(ConverterTest, NamesAreBytesInAndOutAndShownEscaped)
+{
+    const Bytes orf = OrfFile(VariedBody(RowBytes));
+    {
+        // Written through the system with the very bytes: Qt's names are text.
+        const QByteArray path = QFile::encodeName(folder.Root()) + "/lat\xe9in.orf";
+        const int out = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(out, 0);
+        ASSERT_EQ(::write(out, orf.data(), orf.size()), ssize_t(orf.size()));
+        ::close(out);
+    }
+    const Result result = RunInShell(
+        folder.Root(),
+        QStringLiteral("\"$0\" \"$(printf 'lat\\351in.orf')\" && "
+                       "\"$0\" -o \"$(printf 'caf\\351.bmp')\" \"$(printf 'lat\\351in.orf')\" && "
+                       "\"$0\" \"$(printf 'no\\nsuch\\033[2J\\351.orf')\""));
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err,
+              "raw2bmp-convert: Cannot open file no\\nsuch\\033[2J\\351.orf. (No such "
+              "file or directory)\n");
+    const QByteArray root = QFile::encodeName(folder.Root());
+    for (const char* name : {"/lat\xe9in.bmp", "/caf\xe9.bmp"}) {
+        QFile bmp;
+        const int in = ::open((root + name).constData(), O_RDONLY);
+        ASSERT_GE(in, 0) << "no file " << name;
+        ASSERT_TRUE(bmp.open(in, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+        const QByteArray bytes = bmp.readAll();
+        EXPECT_EQ(FirstDifference(Bytes(bytes.begin(), bytes.end()), ExpectedBmp(orf)), "");
+    }
+}
+
+TEST_F(ConverterTest, WritesAnOutputNameOfTheLongestLegalLength)
+{
+    const QString input = QString(251, QLatin1Char('n')) + QStringLiteral(".orf");
+    Orf(input, VariedBody(RowBytes));
+    const Result result = RunConverter(folder.Root(), {input});
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    ExpectBmpOf(input, input.chopped(4) + QStringLiteral(".bmp"));
+}
+
+TEST_F(ConverterTest, OutputsThatCannotWorkAreRefusedBeforeAnyInputIsRead)
+{
+    Orf("a.orf", VariedBody(RowBytes));
+    Orf("b.orf", VariedBody(RowBytes));
+    const Result folderMissing = RunConverter(folder.Root(), {"-d", "nowhere", "a.orf", "b.orf"});
+    EXPECT_EQ(folderMissing.exitCode, 1);
+    EXPECT_EQ(folderMissing.err,
+              "raw2bmp-convert: Cannot write into folder nowhere. (No such file or directory)\n");
+
+    const Result folderIsAFile = RunConverter(folder.Root(), {"-d", "a.orf", "b.orf"});
+    EXPECT_EQ(folderIsAFile.exitCode, 1);
+    EXPECT_EQ(folderIsAFile.err,
+              "raw2bmp-convert: Cannot write into folder a.orf. (Not a directory)\n");
+
+    // A terminal by its name is refused as standard output on a terminal is.
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const Result terminal = RunConverter(folder.Root(), {"-o", ::ttyname(slave), "a.orf"});
+    ::close(master);
+    ::close(slave);
+    EXPECT_EQ(terminal.exitCode, 1);
+    EXPECT_EQ(terminal.err,
+              "raw2bmp-convert: a.orf: A BMP is not written to a terminal; redirect "
+              "standard output or name a file with -o.\n");
+    EXPECT_EQ(Contents(), (QStringList{"a.orf", "b.orf"}));
 }
 
 }  // namespace
