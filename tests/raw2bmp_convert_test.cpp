@@ -271,7 +271,12 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{
             "MissingValue", {"a.orf", "-d"}, 2, "", "raw2bmp-convert: Missing value after '-d'.\n"},
         UsageCase{"Help", {"--help"}, 0, "Usage: raw2bmp-convert [options] FILE...\n", ""},
-        UsageCase{"Version", {"--version"}, 0, "raw2bmp-convert 1.0.0.0\n", ""}),
+        UsageCase{"Version", {"--version"}, 0, "raw2bmp-convert " RAW2BMP_VERSION "\n", ""},
+        UsageCase{"OutputAndDirectory",
+                  {"-o", "x.bmp", "-d", ".", "a.orf"},
+                  2,
+                  "",
+                  "raw2bmp-convert: -o and -d cannot be used together.\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConverterTest, AWriteThatFailsPartWayLeavesTheOldOutputAsItWas)
@@ -614,6 +619,65 @@ TEST_F(ConverterTest, OutputsThatCannotWorkAreRefusedBeforeAnyInputIsRead)
               "raw2bmp-convert: a.orf: A BMP is not written to a terminal; redirect "
               "standard output or name a file with -o.\n");
     EXPECT_EQ(Contents(), (QStringList{"a.orf", "b.orf"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConverterTest, AReadOnlyOutputIsRefusedAndLeftAsItWas)
+{
+    // As root the refusal cannot show: the converter runs as an unprivileged user then, in a
+    // folder that user may write to, so that only the file's own permissions stand in the way.
+    ASSERT_EQ(::chmod(QFile::encodeName(folder.Root()).constData(), 0777), 0);
+    Orf("a.orf", VariedBody(RowBytes));
+    const Bytes earlier(100, 1);
+    WriteFile(folder.Path("a.bmp"), earlier);
+    ASSERT_EQ(::chmod(QFile::encodeName(folder.Path("a.bmp")).constData(), 0444), 0);
+    const Result result = RunConverter(folder.Root(), {"a.orf"}, [] {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            std::_Exit(99);
+        }
+    });
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err,
+              "raw2bmp-convert: a.orf: Cannot create file a.bmp. (Permission denied)\n");
+    EXPECT_TRUE(ReadFile(folder.Path("a.bmp")) == earlier);
+    EXPECT_EQ(Contents(), (QStringList{"a.bmp", "a.orf"}));
+}
+
+TEST_F(ConverterTest, AClosedPipeFailsTheWriteInsteadOfEndingTheProcess)
+{
+    Orf("a.orf", VariedBody(FullRasterBytes));
+    const Result result = RunInShell(
+        folder.Root(),
+        QStringLiteral("{ \"$0\" -o - a.orf; echo \"status $?\" >&2; } | head -c 1 > /dev/null"));
+    EXPECT_EQ(result.err, "raw2bmp-convert: a.orf: Stream write error. (Broken pipe)\nstatus 1\n");
+}
+
+TEST_F(ConverterTest, GoesOnWithTheWorkersItGetsWhenThreadsAreRefused)
+{
+    // An unprivileged user limited to three threads of all its processes: the main thread, the
+    // one that waits for signals, and one worker; the other 63 asked for are refused. (Root
+    // is not bound by the limit.) The folder is writable for that user.
+    ASSERT_EQ(::chmod(QFile::encodeName(folder.Root()).constData(), 0777), 0);
+    QStringList inputs;
+    for (int i = 1; i <= 4; ++i) {
+        inputs << QStringLiteral("%1.orf").arg(i);
+        Orf(inputs.back(), VariedBody(RowBytes * i));
+    }
+    const Result result = RunConverter(folder.Root(), QStringList{"-j", "64"} + inputs, [] {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            std::_Exit(99);
+        }
+        const rlimit limit{3, 3};
+        ::setrlimit(RLIMIT_NPROC, &limit);
+    });
+    EXPECT_FALSE(result.crashed);
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    for (const QString& input : inputs) {
+        ExpectBmpOf(input, input.chopped(4) + ".bmp");
+    }
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ TEST(ErrorBoxText, AddsAFullStopOnlyAfterACharacterAboveTheFullStop)
 
 TEST(TApplication, CarriesTheProjectVersion)
 {
-    EXPECT_EQ(QCoreApplication::applicationVersion(), QStringLiteral("1.0.0.0"));
+    EXPECT_EQ(QCoreApplication::applicationVersion(), QStringLiteral(RAW2BMP_VERSION));
 }
 
 TEST(TApplication, QtsOwnSettingsCannotBeStoredAnywhere)
