@@ -4,10 +4,12 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -56,7 +58,63 @@ struct Request {
     std::vector<converter::Job> jobs;
     converter::BatchSettings settings;
     QByteArray folder;  // -d, or empty
+    // The folders below -d that -r mirrors, made before any file is written.
+    std::vector<QByteArray> foldersToMake;
 };
+
+bool IsFolder(const QByteArray& path)
+{
+    struct stat status {};
+    return ::stat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// The folder part of `path`, with its slash.
+QByteArray FolderOf(const QByteArray& path)
+{
+    return path.left(path.lastIndexOf('/') + 1);
+}
+
+// The ORF files (any case of .orf) under the folder `top`, as paths that continue `top`
+// ("/P0001.ORF", "/100CARD/P0002.orf"), each folder's names in byte order, folders entered
+// where they come in that order. Links to folders are not followed.
+std::vector<QByteArray> OrfFilesUnder(const QByteArray& top, const QByteArray& below = {})
+{
+    std::vector<QByteArray> names;
+    if (DIR* folder = ::opendir((top + below).constData())) {
+        while (const dirent* entry = ::readdir(folder)) {
+            const QByteArray name(entry->d_name);
+            if (name != "." && name != "..") {
+                names.push_back(name);
+            }
+        }
+        ::closedir(folder);
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<QByteArray> files;
+    const QByteArray prefix = below + (top.endsWith('/') && below.isEmpty() ? "" : "/");
+    for (const QByteArray& name : names) {
+        struct stat status {};
+        if (::lstat((top + prefix + name).constData(), &status) != 0) {
+            continue;
+        }
+        if (S_ISDIR(status.st_mode)) {
+            const std::vector<QByteArray> deeper = OrfFilesUnder(top, prefix + name);
+            files.insert(files.end(), deeper.begin(), deeper.end());
+        } else if (name.size() > 4 && name.right(4).toLower() == ".orf") {
+            files.push_back(prefix + name);
+        }
+    }
+    return files;
+}
+
+// Makes the folder `path` and those above it that are missing, as mkdir -p does.
+void MakeFolders(const QByteArray& path)
+{
+    for (qsizetype slash = path.indexOf('/', 1); slash >= 0; slash = path.indexOf('/', slash + 1)) {
+        ::mkdir(path.left(slash).constData(), 0777);
+    }
+    ::mkdir(path.constData(), 0777);
+}
 
 // The options, as --help lists them.
 struct Options {
@@ -71,8 +129,14 @@ struct Options {
                             QStringLiteral("Convert <N> files at a time (default: the number of "
                                            "cores)."),
                             QStringLiteral("N")};
+    QCommandLineOption recursive{{QStringLiteral("r"), QStringLiteral("recursive")},
+                                 QStringLiteral("A folder among the FILEs stands for every ORF "
+                                                "file under it; with -d its tree is mirrored "
+                                                "under DIR.")};
+    QCommandLineOption noClobber{{QStringLiteral("n"), QStringLiteral("no-clobber")},
+                                 QStringLiteral("Leave existing outputs alone.")};
     QCommandLineOption verbose{{QStringLiteral("v"), QStringLiteral("verbose")},
-                               QStringLiteral("Name every file written.")};
+                               QStringLiteral("Name every file written or left alone.")};
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
                             QStringLiteral("Show this help and exit.")};
     QCommandLineOption version{QStringLiteral("version"),
@@ -86,8 +150,8 @@ void Describe(QCommandLineParser& parser, const Options& options)
         "mosaic, every pixel in its own red, green or blue channel, exactly as raw2bmp\n"
         "saves it. Each FILE.orf becomes FILE.bmp beside it, unless -d or -o says\n"
         "otherwise; an existing output is replaced only once the new one is complete."));
-    parser.addOptions({options.directory, options.output, options.jobs, options.verbose,
-                       options.help, options.version});
+    parser.addOptions({options.directory, options.output, options.jobs, options.recursive,
+                       options.noClobber, options.verbose, options.help, options.version});
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("The ORF files to convert."),
                                  QStringLiteral("FILE..."));
@@ -158,16 +222,32 @@ std::variant<Request, int> ParseCommandLine(int argc, char* argv[])
     }
     request.settings.workers = std::min(request.settings.workers, MostWorkers);
     request.settings.verbose = parser.isSet(options.verbose);
+    request.settings.noClobber = parser.isSet(options.noClobber);
     request.settings.showProgress = ::isatty(STDERR_FILENO) == 1;
 
     request.folder = parser.value(options.directory).toLatin1();
     const QByteArray output = parser.value(options.output).toLatin1();
     for (const QString& argument : inputs) {
         const QByteArray input = argument.toLatin1();
-        request.jobs.push_back(
-            converter::JobFor(input, !named ? converter::OutputPathFor(input, request.folder)
-                                     : output == "-" ? QByteArray()
-                                                     : output));
+        if (named) {
+            request.jobs.push_back(converter::JobFor(input, output == "-" ? QByteArray() : output));
+        } else if (parser.isSet(options.recursive) && IsFolder(input)) {
+            for (const QByteArray& below : OrfFilesUnder(input)) {
+                // Under DIR, the file keeps its place in the tree below the folder given.
+                const QByteArray folder =
+                    request.folder.isEmpty() ? QByteArray() : FolderOf(request.folder + below);
+                request.jobs.push_back(converter::JobFor(
+                    input + below, converter::OutputPathFor(input + below, folder)));
+                request.foldersToMake.push_back(folder);
+            }
+        } else {
+            request.jobs.push_back(
+                converter::JobFor(input, converter::OutputPathFor(input, request.folder)));
+        }
+    }
+    if (request.jobs.empty()) {
+        Fail(QStringLiteral("No ORF file found."));
+        return ExitFailure;
     }
     return request;
 }
@@ -217,6 +297,9 @@ int Run(int argc, char* argv[])
     const Request& request = std::get<Request>(parsed);
     if (const int refused = RefuseUnusableOutputs(request); refused != ExitSuccess) {
         return refused;
+    }
+    for (const QByteArray& folder : request.foldersToMake) {
+        MakeFolders(folder);
     }
     converter::InstallSignalHandlers();
     return converter::ConvertAll(request.jobs, request.settings) == 0 ? ExitSuccess : ExitFailure;

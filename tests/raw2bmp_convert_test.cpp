@@ -242,6 +242,9 @@ TEST_P(UsageTest, AnswersWithItsExitStatusAndWritesNoFile)
     EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_TRUE(result.out.startsWith(c.out)) << result.out.toStdString();
     EXPECT_TRUE(result.err.startsWith(c.err)) << result.err.toStdString();
+    for (const QByteArray& line : result.out.split('\n')) {
+        EXPECT_LE(line.size(), 80) << "too wide for a terminal: " << line.toStdString();
+    }
     if (c.exitCode == 2) {
         EXPECT_TRUE(result.err.contains("\nUsage: raw2bmp-convert [OPTION]... FILE...\n"))
             << result.err.toStdString();
@@ -678,6 +681,54 @@ TEST_F(ConverterTest, GoesOnWithTheWorkersItGetsWhenThreadsAreRefused)
     for (const QString& input : inputs) {
         ExpectBmpOf(input, input.chopped(4) + ".bmp");
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConverterTest, RecursiveFindsEveryOrfFileAndMirrorsItsTreeUnderTheDirectory)
+{
+    ASSERT_TRUE(QDir(folder.Root()).mkpath("card/DCIM/100CARD"));
+    ASSERT_TRUE(QDir(folder.Root()).mkpath("card/DCIM/101CARD"));
+    ASSERT_TRUE(QDir(folder.Root()).mkpath("bmp"));
+    Orf("card/DCIM/100CARD/P0001.ORF", VariedBody(RowBytes));
+    Orf("card/DCIM/101CARD/P0001.ORF", VariedBody(2 * RowBytes));
+    Orf("card/DCIM/101CARD/p0002.orf", VariedBody(3 * RowBytes));
+    WriteFile(folder.Path("card/DCIM/101CARD/notes.txt"), {1});
+
+    const Result mirrored = RunConverter(folder.Root(), {"-r", "-v", "-d", "bmp", "card"});
+    EXPECT_EQ(mirrored.exitCode, 0) << mirrored.err.toStdString();
+    EXPECT_EQ(mirrored.err,
+              "card/DCIM/100CARD/P0001.ORF -> bmp/DCIM/100CARD/P0001.bmp\n"
+              "card/DCIM/101CARD/P0001.ORF -> bmp/DCIM/101CARD/P0001.bmp\n"
+              "card/DCIM/101CARD/p0002.orf -> bmp/DCIM/101CARD/p0002.bmp\n");
+    ExpectBmpOf("card/DCIM/100CARD/P0001.ORF", "bmp/DCIM/100CARD/P0001.bmp");
+    ExpectBmpOf("card/DCIM/101CARD/P0001.ORF", "bmp/DCIM/101CARD/P0001.bmp");
+    ExpectBmpOf("card/DCIM/101CARD/p0002.orf", "bmp/DCIM/101CARD/p0002.bmp");
+
+    const Result beside = RunConverter(folder.Root(), {"-r", "card/DCIM/"});
+    EXPECT_EQ(beside.exitCode, 0) << beside.err.toStdString();
+    ExpectBmpOf("card/DCIM/101CARD/p0002.orf", "card/DCIM/101CARD/p0002.bmp");
+    EXPECT_EQ(Contents("card/DCIM/101CARD"),
+              (QStringList{"P0001.ORF", "P0001.bmp", "notes.txt", "p0002.bmp", "p0002.orf"}));
+
+    const Result withoutR = RunConverter(folder.Root(), {"card"});
+    EXPECT_EQ(withoutR.exitCode, 1);
+    EXPECT_EQ(withoutR.err, "raw2bmp-convert: Cannot open file card. (Is a directory)\n");
+}
+
+TEST_F(ConverterTest, NoClobberLeavesExistingOutputsAloneAndCountsThemDone)
+{
+    Orf("old.orf", VariedBody(RowBytes));
+    Orf("new.orf", VariedBody(2 * RowBytes));
+    const Bytes earlier(100, 1);
+    WriteFile(folder.Path("old.bmp"), earlier);
+    const Result result = RunConverter(folder.Root(), {"-n", "-v", "old.orf", "new.orf"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "old.orf -> old.bmp exists, skipped\nnew.orf -> new.bmp\n");
+    EXPECT_TRUE(ReadFile(folder.Path("old.bmp")) == earlier);
+    ExpectBmpOf("new.orf", "new.bmp");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "converter/batch.h"
 
-#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,8 +64,28 @@ private:
     std::map<std::pair<dev_t, ino_t>, QString> inputs_;
 };
 
-QString ConvertOne(PictureMaker& maker, const Job& job, WrittenOutputs& written)
+// What became of one job.
+struct Outcome {
+    enum Kind { Written, Skipped, Failed } kind = Written;
+    QString line;  // for a failure
+};
+
+Outcome Failure(QString line)
 {
+    return {Outcome::Failed, std::move(line)};
+}
+
+bool Exists(const QByteArray& path)
+{
+    struct stat status {};
+    return ::lstat(path.constData(), &status) == 0;
+}
+
+Outcome ConvertOne(PictureMaker& maker, const Job& job, WrittenOutputs& written, bool noClobber)
+{
+    if (noClobber && !job.ToStandardOutput() && Exists(job.output)) {
+        return {Outcome::Skipped, {}};
+    }
     try {
         const TBitmap& bitmap = maker.Paint(job.input, job.shownInput);
         if (job.ToStandardOutput()) {
@@ -77,10 +97,10 @@ QString ConvertOne(PictureMaker& maker, const Job& job, WrittenOutputs& written)
         }
         return {};
     } catch (const Exception& error) {
-        return FailureLine(job, error);
+        return Failure(FailureLine(job, error));
     } catch (const std::exception& error) {
-        return job.shownInput + QStringLiteral(": ") +
-               ErrorText(QString::fromLocal8Bit(error.what()));
+        return Failure(job.shownInput + QStringLiteral(": ") +
+                       ErrorText(QString::fromLocal8Bit(error.what())));
     }
 }
 
@@ -124,12 +144,13 @@ std::vector<QString> RefusedBeforehand(const std::vector<Job>& jobs)
 // The jobs and what became of them, shared by the workers and the thread that reports.
 class Batch {
 public:
-    explicit Batch(const std::vector<Job>& jobs) : jobs_(jobs), lines_(jobs.size())
+    Batch(const std::vector<Job>& jobs, bool noClobber)
+        : jobs_(jobs), noClobber_(noClobber), outcomes_(jobs.size())
     {
         const std::vector<QString> refused = RefusedBeforehand(jobs);
         for (std::size_t i = 0; i < jobs.size(); ++i) {
             if (!refused[i].isEmpty()) {
-                lines_[i] = refused[i];
+                outcomes_[i] = Failure(refused[i]);
             }
         }
     }
@@ -151,19 +172,19 @@ public:
         return workers_.size();
     }
 
-    // What became of job `i`: empty when it succeeded, else its line. Waits for a worker to
-    // finish it, or converts it here when no worker runs.
-    QString Outcome(std::size_t i)
+    // What became of job `i`. Waits for a worker to finish it, or converts it here when no
+    // worker runs.
+    Outcome OutcomeOf(std::size_t i)
     {
         if (inlineMaker_) {
-            if (!lines_[i]) {
-                lines_[i] = ConvertOne(*inlineMaker_, jobs_[i], written_);
+            if (!outcomes_[i]) {
+                outcomes_[i] = ConvertOne(*inlineMaker_, jobs_[i], written_, noClobber_);
             }
-            return *lines_[i];
+            return *outcomes_[i];
         }
         std::unique_lock lock(lock_);
-        finished_.wait(lock, [&] { return lines_[i].has_value(); });
-        return *lines_[i];
+        finished_.wait(lock, [&] { return outcomes_[i].has_value(); });
+        return *outcomes_[i];
     }
 
 private:
@@ -174,7 +195,7 @@ private:
             std::size_t i;
             {
                 const std::lock_guard hold(lock_);
-                while (next_ < jobs_.size() && lines_[next_]) {
+                while (next_ < jobs_.size() && outcomes_[next_]) {
                     ++next_;
                 }
                 if (next_ == jobs_.size()) {
@@ -182,21 +203,22 @@ private:
                 }
                 i = next_++;
             }
-            QString line = ConvertOne(maker, jobs_[i], written_);
+            Outcome outcome = ConvertOne(maker, jobs_[i], written_, noClobber_);
             {
                 const std::lock_guard hold(lock_);
-                lines_[i] = std::move(line);
+                outcomes_[i] = std::move(outcome);
             }
             finished_.notify_all();
         }
     }
 
     const std::vector<Job>& jobs_;
+    const bool noClobber_;
     WrittenOutputs written_;
     std::mutex lock_;
     std::condition_variable finished_;
-    // Each job's line once it is done: empty on success.
-    std::vector<std::optional<QString>> lines_;
+    // What became of each job, once it is done.
+    std::vector<std::optional<Outcome>> outcomes_;
     std::size_t next_ = 0;
     std::optional<PictureMaker> inlineMaker_;
     // Last, so that the workers are joined before what they use goes.
@@ -213,18 +235,22 @@ Job JobFor(const QByteArray& input, const QByteArray& output)
 
 int ConvertAll(const std::vector<Job>& jobs, const BatchSettings& settings)
 {
-    Batch batch(jobs);
+    Batch batch(jobs, settings.noClobber);
     batch.StartWorkers(std::min<std::size_t>(std::max(settings.workers, 1), jobs.size()));
 
     Report report(settings.showProgress && jobs.size() > 1, jobs.size());
     int failures = 0;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         report.Progress(i, jobs[i].shownInput);
-        if (const QString line = batch.Outcome(i); !line.isEmpty()) {
+        const Outcome outcome = batch.OutcomeOf(i);
+        if (outcome.kind == Outcome::Failed) {
             ++failures;
-            report.Failure(line);
+            report.Failure(outcome.line);
         } else if (settings.verbose) {
-            report.Line(jobs[i].shownInput + QStringLiteral(" -> ") + jobs[i].shownOutput);
+            report.Line(jobs[i].shownInput + (outcome.kind == Outcome::Skipped
+                                                  ? QStringLiteral(" -> %1 exists, skipped")
+                                                  : QStringLiteral(" -> %1"))
+                                                 .arg(jobs[i].shownOutput));
         }
     }
     report.ClearProgress();

@@ -25,6 +25,7 @@ struct BatchSettings {
     int workers = 1;            // files converted at the same time
     bool verbose = false;       // name every file written
     bool showProgress = false;  // keep a progress line on standard error
+    bool noClobber = false;     // leave existing outputs alone, and count them as done
 };
 
 // Converts every job, each on a white picture of its own, exactly as the window paints and
