@@ -732,3 +732,23 @@ TEST_F(ConverterTest, NoClobberLeavesExistingOutputsAloneAndCountsThemDone)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ConverterTest, AFileOfAnyLengthConvertsInTheSameMemory)
+{
+#ifdef RAW2BMP_SANITIZE
+    GTEST_SKIP() << "the sanitizer reserves more address space than the limit below allows";
+#endif
+    // 100 GB, all but the raster a hole: only the part that is painted may be read.
+    const QString path = Orf("huge.orf", VariedBody(FullRasterBytes));
+    ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), std::int64_t(100) << 30), 0);
+    const Result result = RunConverter(folder.Root(), {"huge.orf"}, [] {
+        const rlimit limit{std::uint64_t(1) << 30, std::uint64_t(1) << 30};
+        ::setrlimit(RLIMIT_AS, &limit);
+    });
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    ExpectBmpOf("huge.orf", "huge.bmp");
+}
+
+}  // namespace
