@@ -40,8 +40,6 @@ public:
     // The same for the file whose name is the bytes `path`, named `shownName` in messages.
     void LoadFromFile(const QByteArray& path, const QString& shownName)
     {
-        // The stream's own address never leaves inline code, so that a loop reading from a
-        // local stream keeps its position in a register.
         ByteBlock reuse = std::move(data_);
         // Empty until the load succeeds: a failed load leaves nothing to read.
         size_ = position_ = 0;
@@ -67,9 +65,10 @@ public:
     }
 
     // Reads the stream's bytes from its position on, with a position of its own. Byte stores
-    // may alias any object, so a loop that reads through the stream itself reloads and stores
-    // its position around every pixel it writes; a reader held in a local keeps the position in
-    // a register. Hand the position back with SetPosition when done.
+    // may alias any object, so a loop that reads through a stream held elsewhere reloads and
+    // stores its position around every store it makes; a reader held in a local keeps the
+    // position in a register, wherever its stream is held. Hand the position back with
+    // SetPosition when done.
     class TReader {
     public:
         TReader(const std::uint8_t* data, std::int64_t size, std::int64_t position)
@@ -81,12 +80,21 @@ public:
         // As TMemoryStream::ReadBuffer.
         void ReadBuffer(void* buffer, std::int64_t count)
         {
+            std::memcpy(buffer, Take(count), static_cast<std::size_t>(count));
+        }
+
+        // Moves past the next `count` bytes and returns where they start, inside the stream's
+        // block: valid while the stream holds it. Throws EReadError, moving nowhere, when fewer
+        // than `count` bytes are left.
+        const std::uint8_t* Take(std::int64_t count)
+        {
             // Every operand is 64-bit and non-negative here, so the sum cannot wrap.
             if (count < 0 || position_ < 0 || position_ + count > size_) {
                 throw EReadError();
             }
-            std::memcpy(buffer, data_ + position_, static_cast<std::size_t>(count));
+            const std::uint8_t* bytes = data_ + position_;
             position_ += count;
+            return bytes;
         }
 
     private:
