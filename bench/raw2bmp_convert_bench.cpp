@@ -66,10 +66,11 @@ void ConvertWithPictureMaker(benchmark::State& state, bool write)
 {
     const bench::Scratch& scratch = bench::SharedScratch();
     const QString bmp = scratch.Path(QStringLiteral("picture.bmp"));
+    const QByteArray orf = QFile::encodeName(scratch.OrfPath());
     converter::PictureMaker maker;
-    const TBitmap* picture = &maker.Paint(scratch.OrfPath());
+    const TBitmap* picture = &maker.Paint(orf, scratch.OrfPath());
     for (auto _ : state) {
-        picture = &maker.Paint(scratch.OrfPath());
+        picture = &maker.Paint(orf, scratch.OrfPath());
         if (write) {
             converter::WriteBmpFile(*picture, bmp, scratch.OrfPath());
         }

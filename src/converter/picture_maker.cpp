@@ -1,5 +1,7 @@
 #include "converter/picture_maker.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <cstring>
 
@@ -7,13 +9,18 @@ namespace converter {
 
 const TBitmap& PictureMaker::Paint(const QString& input)
 {
+    return Paint(QFile::encodeName(input), input);
+}
+
+const TBitmap& PictureMaker::Paint(const QByteArray& path, const QString& shownName)
+{
     if (bitmap_.Empty()) {
         bitmap_.SetPixelFormat(TPixelFormat::pf24bit);
         bitmap_.SetHeight(orf::RawHeight);
         bitmap_.SetWidth(orf::RawWidth);
     }
     // The stream keeps its block for the next file.
-    stream_.LoadFromFile(input);
+    stream_.LoadFromFile(path, shownName, /*most=*/orf::PaintedFileSize);
     stream_.SetPosition(orf::HeaderSize);
     const orf::TRasterPosition end =
         orf::PaintRaster(stream_, LevelTable, bitmap_.Canvas(), orf::RawWidth, [](int) {});

@@ -1,6 +1,6 @@
 #pragma once
 
-// TMemoryStream: a whole file held in memory, read from front to back.
+// TMemoryStream: a file (or its first bytes) held in memory, read from front to back.
 
 #include <QByteArray>
 #include <QFile>
@@ -28,6 +28,9 @@ public:
         return *this;
     }
 
+    // Holds every byte of the file, however many: the default of LoadFromFile's `most`.
+    static constexpr std::int64_t WholeFile = INT64_MAX;
+
     // Replaces the contents with the whole named file and moves to its start. The file is
     // opened for reading only and closed before this returns. Only a regular file is read: a
     // FIFO, a socket, a device or a folder is refused at once, never waited on. A stream that
@@ -37,17 +40,11 @@ public:
     {
         LoadFromFile(QFile::encodeName(fileName), fileName);
     }
-    // The same for the file whose name is the bytes `path`, named `shownName` in messages.
-    void LoadFromFile(const QByteArray& path, const QString& shownName)
-    {
-        ByteBlock reuse = std::move(data_);
-        // Empty until the load succeeds: a failed load leaves nothing to read.
-        size_ = position_ = 0;
-        FileBlock block = ReadWholeFile(path, shownName, std::move(reuse));
-        data_ = std::move(block.data);
-        size_ = block.size;
-        position_ = 0;
-    }
+    // The same for the file whose name is the bytes `path`, named `shownName` in messages, and
+    // for at most its first `most` bytes: the rest of a longer file is never read, so a file of
+    // any length costs the memory and time of `most` bytes.
+    void LoadFromFile(const QByteArray& path, const QString& shownName,
+                      std::int64_t most = WholeFile);
 
     std::int64_t Size() const { return size_; }
     std::int64_t Position() const { return position_; }
@@ -80,7 +77,10 @@ public:
         // As TMemoryStream::ReadBuffer.
         void ReadBuffer(void* buffer, std::int64_t count)
         {
-            std::memcpy(buffer, Take(count), static_cast<std::size_t>(count));
+            const std::uint8_t* bytes = Take(count);
+            if (count > 0) {  // an empty stream may have no block to copy from
+                std::memcpy(buffer, bytes, static_cast<std::size_t>(count));
+            }
         }
 
         // Moves past the next `count` bytes and returns where they start, inside the stream's
@@ -105,14 +105,6 @@ public:
     TReader Reader() const { return TReader(data_.Data(), size_, position_); }
 
 private:
-    struct FileBlock {
-        ByteBlock data;
-        std::int64_t size = 0;
-    };
-    // Reads the file into `reuse` when it holds enough bytes, else into a new block.
-    static FileBlock ReadWholeFile(const QByteArray& path, const QString& shownName,
-                                   ByteBlock reuse);
-
     ByteBlock data_;
     std::int64_t size_ = 0;
     std::int64_t position_ = 0;
