@@ -1,11 +1,16 @@
 #include "converter/picture_maker.h"
 
-#include <QScopeGuard>
+#include <QFile>
 
 #include <algorithm>
 #include <cstring>
 
 namespace converter {
+
+const TBitmap& PictureMaker::Paint(const QString& input)
+{
+    return Paint(QFile::encodeName(input), input);
+}
 
 const TBitmap& PictureMaker::Paint(const QByteArray& path, const QString& shownName)
 {
@@ -14,14 +19,11 @@ const TBitmap& PictureMaker::Paint(const QByteArray& path, const QString& shownN
         bitmap_.SetHeight(orf::RawHeight);
         bitmap_.SetWidth(orf::RawWidth);
     }
-    // A local stream, whose address no pixel store can alias, keeps its position in a register
-    // through the loop; its block goes back for the next file.
-    TMemoryStream stream = std::move(stream_);
-    const auto keepBlock = qScopeGuard([&] { stream_ = std::move(stream); });
-    stream.LoadFromFile(path, shownName);
-    stream.SetPosition(orf::HeaderSize);
+    // The stream keeps its block for the next file.
+    stream_.LoadFromFile(path, shownName, /*most=*/orf::PaintedFileSize);
+    stream_.SetPosition(orf::HeaderSize);
     const orf::TRasterPosition end =
-        orf::PaintRaster(stream, LevelTable, bitmap_.Canvas(), orf::RawWidth, [](int) {});
+        orf::PaintRaster(stream_, LevelTable, bitmap_.Canvas(), orf::RawWidth, [](int) {});
 
     // Every pixel painted gets all three of its bytes, so only the pixels that an earlier file
     // reached and this one does not need whitening.

@@ -2,6 +2,7 @@
 
 // The picture of one ORF file, as a freshly started window paints it.
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -16,10 +17,14 @@ namespace converter {
 // (and its pages faulted in) again for every file.
 class PictureMaker {
 public:
-    // Paints the ORF file `path`, named `shownName` in messages, on a white picture, which keeps
-    // white wherever the file does not reach, and returns the picture. Throws EFOpenError,
-    // EOutOfMemory, EReadError or EOutOfResources.
+    // Paints the ORF file whose name is the bytes `path` (named `shownName` in messages) on a
+    // white picture, which keeps white wherever the file does not reach, and returns the
+    // picture. Only what the picture shows is read, at most orf::PaintedFileSize bytes: a file
+    // of any length takes the same memory and time. Throws EFOpenError, EOutOfMemory,
+    // EReadError or EOutOfResources.
     const TBitmap& Paint(const QByteArray& path, const QString& shownName);
+    // The same for the file named `input`.
+    const TBitmap& Paint(const QString& input);
 
 private:
     // Makes the pixels [from, to) of the raster order (left to right, top to bottom) white.

@@ -29,8 +29,9 @@ class TCanvas;
 
 class TBitmap {
 public:
-    // Told of every change to the pixels: each write through a canvas made while the listener
-    // is set. With none set, a write costs one branch more than its stores.
+    // Told of every change to the pixels made through a canvas made while the listener is set:
+    // once for each pixel that SetPixel writes, once for each row that WriteRow writes. With none
+    // set, a write costs one branch more than its stores.
     class ChangeListener {
     public:
         virtual void BitmapChanged() = 0;
@@ -79,7 +80,7 @@ public:
     // A drawing surface for the pixels as they are now.
     inline TCanvas Canvas();
 
-    // Told of every pixel written through a canvas made while it is set.
+    // Told of every change made through a canvas made while it is set.
     void SetChangeListener(ChangeListener* listener) { listener_ = listener; }
     ChangeListener* Listener() const { return listener_; }
 
@@ -106,25 +107,54 @@ private:
     ChangeListener* listener_ = nullptr;
 };
 
-// The drawing surface of a bitmap: single-pixel reads and writes. A short-lived view: it takes the
-// bitmap's geometry and change listener when it is made, and is valid until the bitmap's size
-// changes. Byte stores may alias any object in memory, so a canvas that read the bitmap's fields
-// would reload them after every pixel; a canvas held in a local keeps them in registers, and a
-// run of writes that nobody listens to costs one branch each.
+// One row of a bitmap, handed out by TCanvas::WriteRow for writing: its pixels, left to right,
+// written with no bounds check, since WriteRow has checked the row and the writer keeps to Width().
+class TPixelRow {
+public:
+    TPixelRow(std::uint8_t* pixels, int width) : pixels_(pixels), width_(width) {}
+
+    int Width() const { return width_; }
+
+    // Stores exactly the three bytes of `color` at column x, 0 <= x < Width().
+    void SetPixel(int x, TColor color) const
+    {
+        Q_ASSERT(unsigned(x) < unsigned(width_));
+        std::uint8_t* pixel = pixels_ + 3 * x;
+        pixel[0] = std::uint8_t(color >> 16);  // blue
+        pixel[1] = std::uint8_t(color >> 8);   // green
+        pixel[2] = std::uint8_t(color);        // red
+    }
+
+private:
+    std::uint8_t* pixels_;
+    int width_;
+};
+
+// The drawing surface of a bitmap: single pixels, and whole rows for a caller that writes many
+// pixels. A short-lived view: it takes the bitmap's geometry and change listener when it is made,
+// and is valid until the bitmap's size changes. Byte stores may alias any object in memory, so a
+// canvas that read the bitmap's fields would reload them after every pixel; a canvas held in a
+// local keeps them in registers.
 class TCanvas {
 public:
     inline explicit TCanvas(TBitmap& bitmap);
 
     // Stores exactly the three bytes of `color` at (x, y), y counted from the top, and raises
     // the bitmap's change notification. Writes outside the bitmap are dropped.
-    // SetPixel<Unobserved>, for a caller that has found Observed() false, leaves out the test
-    // for a listener, and with it the call that a loop would otherwise have to keep room for.
-    static constexpr bool Unobserved = false;
-    template <bool MayBeObserved = true>
     inline void SetPixel(int x, int y, TColor color);
+
+    // Writes row y, counted from the top, as a whole: `write(row)` gets the row as a TPixelRow
+    // and stores its pixels; then the bitmap's change notification is raised once for the row.
+    // A row the bitmap does not have is not written: `write` is not called, nothing is raised.
+    // The bounds are checked once per row, so a loop over the pixels of the row makes no bounds
+    // decision and no notification per pixel.
+    template <class Write>
+    void WriteRow(int y, Write&& write);
 
     // True when writes raise a change notification.
     bool Observed() const { return listener_ != nullptr; }
+
+    int Width() const { return int(width_); }
 
     // The colour at (x, y); 0 outside the bitmap.
     inline TColor Pixel(int x, int y) const;
@@ -133,6 +163,12 @@ private:
     bool Contains(int x, int y) const { return unsigned(x) < width_ && unsigned(y) < height_; }
     // Rows are stored bottom first: row y lies `y` strides below row 0.
     std::uint8_t* PixelAt(int x, int y) const { return topRow_ - y * stride_ + 3 * x; }
+    void Changed() const
+    {
+        if (listener_ != nullptr) {
+            listener_->BitmapChanged();
+        }
+    }
 
     TBitmap::ChangeListener* listener_;
     std::uint8_t* topRow_;
@@ -150,27 +186,28 @@ TCanvas::TCanvas(TBitmap& bitmap)
     : listener_(bitmap.Listener()),
       topRow_(bitmap.Empty() ? nullptr : bitmap.ScanLine(0)),
       stride_(bitmap.Stride()),
-      width_(unsigned(bitmap.Width())),
+      width_(bitmap.Empty() ? 0 : unsigned(bitmap.Width())),
       height_(bitmap.Empty() ? 0 : unsigned(bitmap.Height()))
 {}
 
-template <bool MayBeObserved>
 void TCanvas::SetPixel(int x, int y, TColor color)
 {
-    Q_ASSERT(MayBeObserved || !Observed());
     // One unsigned comparison per axis also rejects negative coordinates.
     if (!Contains(x, y)) {
         return;
     }
-    std::uint8_t* pixel = PixelAt(x, y);
-    pixel[0] = std::uint8_t(color >> 16);  // blue
-    pixel[1] = std::uint8_t(color >> 8);   // green
-    pixel[2] = std::uint8_t(color);        // red
-    if constexpr (MayBeObserved) {
-        if (listener_ != nullptr) {
-            listener_->BitmapChanged();
-        }
+    TPixelRow(PixelAt(0, y), int(width_)).SetPixel(x, color);
+    Changed();
+}
+
+template <class Write>
+void TCanvas::WriteRow(int y, Write&& write)
+{
+    if (unsigned(y) >= height_) {
+        return;
     }
+    write(TPixelRow(PixelAt(0, y), int(width_)));
+    Changed();
 }
 
 TColor TCanvas::Pixel(int x, int y) const

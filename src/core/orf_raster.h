@@ -9,9 +9,11 @@
 // sample in the channel of its own sensor site: red and green on even rows, green and blue on
 // odd rows. No header field is read; the raster's geometry is fixed.
 
+#include <QtGlobal>
+
+#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <type_traits>
 
 #include "core/bitmap.h"
 #include "core/streams.h"
@@ -21,13 +23,16 @@ namespace orf {
 inline constexpr int RawWidth = 2256;
 inline constexpr int RawHeight = 1684;
 inline constexpr std::int64_t HeaderSize = 0x4000;
+// The bytes of a file that a picture can show: the header and the groups of every row of the
+// raster. A longer file's further rows are counted but never painted.
+inline constexpr std::int64_t PaintedFileSize = HeaderSize + std::int64_t(RawWidth) * RawHeight * 2;
 
 // A level times its factor is the colour value of that level in one channel.
 inline constexpr TColor RedFactor = 1;
 inline constexpr TColor GreenFactor = 0x100;
 inline constexpr TColor BlueFactor = 0x10000;
 
-// Maps a 10-bit sensor value to an 8-bit level: entry k holds k / 4.
+// Entry k holds k / 4: an index made of a byte times four plus two more bits gives that byte.
 using TLevelTable = std::array<std::uint8_t, 1024>;
 
 inline TLevelTable BuildLevelTable()
@@ -41,9 +46,10 @@ inline TLevelTable BuildLevelTable()
     return LevelTable;
 }
 
-// The stored sample is two bytes b0 b1, handed over as a little-endian word. The sensor value
-// sits in its top ten bits read big-endian: b0 gives the eight high bits, the two top bits of
-// b1 the two low ones. It never exceeds 1023, so it always indexes inside the table.
+// The level of a stored sample, whose two bytes b0 b1 are handed over as the little-endian word
+// b0 | b1 << 8. The level is always the first stored byte, b0: the table is looked up at
+// b0 * 4 plus the two top bits of b1, and the four entries from b0 * 4 on all hold b0. That
+// index never exceeds 1023, so it always lies inside the table.
 inline std::uint8_t DecodeSample(const TLevelTable& LevelTable, std::uint16_t word)
 {
     const unsigned lo = word & 0xFFu;
@@ -59,67 +65,65 @@ struct TRasterPosition {
 
 namespace detail {
 
-template <TColor Value>
-using Factor = std::integral_constant<TColor, Value>;
-
-// PaintRaster's loop, for a canvas that may or may not be observed.
-template <bool MayBeObserved, class RowDone>
-TRasterPosition PaintGroups(TMemoryStream& stream, const TLevelTable& LevelTable, TCanvas canvas,
-                            const int rawWidth, RowDone& rowDone)
+// The first `pixels` pixels of one row, from its groups: each group two pixels, left one
+// first, in the channels of the row's two kinds of site. The factors are compile-time
+// constants, so each kind of row gets its own copy of the loop.
+template <TColor LeftFactor, TColor RightFactor>
+void PaintRow(const std::uint8_t* groups, const int pixels, const TPixelRow row,
+              const TLevelTable& LevelTable)
 {
     int x = 0;
-    int y = 0;
-    std::int64_t groupsLeft = (stream.Size() - stream.Position()) / 4;
-    TMemoryStream::TReader reader = stream.Reader();
-    std::uint8_t buffer[4];
-    // The groups of one row, left to right, each painted as two pixels in the channels of the
-    // row's sites. The factors are compile-time constants, so each kind of row gets its own
-    // copy of the loop.
-    const auto paintRow = [&](auto leftFactor, auto rightFactor) {
-        for (; x < rawWidth && groupsLeft > 0; --groupsLeft) {
-            reader.ReadBuffer(buffer, sizeof buffer);
-            const auto A = std::uint16_t(buffer[0] | buffer[1] << 8);
-            const auto B = std::uint16_t(buffer[2] | buffer[3] << 8);
-            canvas.SetPixel<MayBeObserved>(x, y, DecodeSample(LevelTable, A) * leftFactor());
-            ++x;
-            canvas.SetPixel<MayBeObserved>(x, y, DecodeSample(LevelTable, B) * rightFactor());
-            ++x;
-        }
-    };
-    while (groupsLeft > 0) {
-        if (y % 2 == 1) {
-            paintRow(Factor<GreenFactor>(), Factor<BlueFactor>());
-        } else {
-            paintRow(Factor<RedFactor>(), Factor<GreenFactor>());
-        }
-        if (x >= rawWidth) {
-            x = 0;
-            ++y;
-            rowDone(y);
-        }
+    for (; x + 1 < pixels; x += 2, groups += 4) {
+        const auto A = std::uint16_t(groups[0] | groups[1] << 8);
+        const auto B = std::uint16_t(groups[2] | groups[3] << 8);
+        row.SetPixel(x, DecodeSample(LevelTable, A) * LeftFactor);
+        row.SetPixel(x + 1, DecodeSample(LevelTable, B) * RightFactor);
     }
-    stream.SetPosition(reader.Position());
-    return {x, y};
+    if (x < pixels) {  // a bitmap of odd width ends on the left pixel of a group
+        const auto A = std::uint16_t(groups[0] | groups[1] << 8);
+        row.SetPixel(x, DecodeSample(LevelTable, A) * LeftFactor);
+    }
 }
 
 }  // namespace detail
 
 // Paints the groups of `stream`, from its position to its last whole group (up to 3 trailing
-// bytes are never read), into `canvas` pixel by pixel, starting at the top-left corner.
-// `rowDone(rows)` runs after each completed row with the number of rows completed so far.
-// Pixels beyond the bitmap are dropped by the canvas, so a file longer than the raster goes on
-// counting rows without painting them.
+// bytes are never read), into `canvas` row by row, starting at the top-left corner; `rawWidth`
+// (even) pixels make a row. `rowDone(rows)` runs after each completed row with the number of
+// rows completed so far. A row the bitmap does not have is read and counted but not painted, so
+// a file longer than the raster goes on counting rows; a narrower bitmap drops the pixels right
+// of its width. The stream is read a row of groups at a time: one bounds check per row.
 template <class RowDone>
 TRasterPosition PaintRaster(TMemoryStream& stream, const TLevelTable& LevelTable, TCanvas canvas,
                             const int rawWidth, RowDone&& rowDone)
 {
-    // Nobody listens to a hidden picture, or to one that no window shows: the loop for that case
-    // has no notification to raise.
-    if (!canvas.Observed()) {
-        return detail::PaintGroups<TCanvas::Unobserved>(stream, LevelTable, canvas, rawWidth,
-                                                        rowDone);
+    Q_ASSERT(rawWidth > 0 && rawWidth % 2 == 0);
+    const int groupsPerRow = rawWidth / 2;
+    std::int64_t groupsLeft = std::max<std::int64_t>(0, stream.Size() - stream.Position()) / 4;
+    TMemoryStream::TReader reader = stream.Reader();
+    TRasterPosition end;
+    while (groupsLeft > 0) {
+        const int groups = int(std::min<std::int64_t>(groupsPerRow, groupsLeft));
+        const std::uint8_t* bytes = reader.Take(std::int64_t(groups) * 4);
+        groupsLeft -= groups;
+        const bool oddRow = end.y % 2 == 1;
+        canvas.WriteRow(end.y, [&](const TPixelRow row) {
+            const int pixels = std::min(2 * groups, row.Width());
+            if (oddRow) {
+                detail::PaintRow<GreenFactor, BlueFactor>(bytes, pixels, row, LevelTable);
+            } else {
+                detail::PaintRow<RedFactor, GreenFactor>(bytes, pixels, row, LevelTable);
+            }
+        });
+        if (groups < groupsPerRow) {
+            end.x = 2 * groups;  // the last groups end inside this row
+            break;
+        }
+        ++end.y;
+        rowDone(end.y);
     }
-    return detail::PaintGroups<true>(stream, LevelTable, canvas, rawWidth, rowDone);
+    stream.SetPosition(reader.Position());
+    return end;
 }
 
 }  // namespace orf

@@ -3,33 +3,34 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 
 #include "core/file_handle.h"
 
-TMemoryStream::FileBlock TMemoryStream::ReadWholeFile(const QByteArray& path,
-                                                      const QString& shownName, ByteBlock reuse)
+void TMemoryStream::LoadFromFile(const QByteArray& path, const QString& shownName,
+                                 std::int64_t most)
 {
+    // Empty until the load succeeds: a failed load leaves nothing to read.
+    size_ = position_ = 0;
     struct stat status {};
     const FileHandle file = OpenRegularFile(path, shownName, status);
 
-    const std::int64_t fileSize = status.st_size;
-    FileBlock block{std::move(reuse), 0};
-    if (!block.data || block.data.Size() < std::size_t(fileSize)) {
-        block.data = ByteBlock();  // the old block goes before the new one is asked for
+    const std::int64_t wanted = std::clamp<std::int64_t>(most, 0, status.st_size);
+    if (!data_ || data_.Size() < std::size_t(wanted)) {
+        data_ = ByteBlock();  // the old block goes before the new one is asked for
         try {
             // Left uninitialised: every byte is overwritten by the read below.
-            block.data = ByteBlock(std::size_t(fileSize));
+            data_ = ByteBlock(std::size_t(wanted));
         } catch (const std::bad_alloc&) {
             throw EOutOfMemory();
         }
     }
 
     std::int64_t done = 0;
-    while (done < fileSize) {
-        const ssize_t got =
-            ::read(file.Get(), block.data.Data() + done, std::size_t(fileSize - done));
+    while (done < wanted) {
+        const ssize_t got = ::read(file.Get(), data_.Data() + done, std::size_t(wanted - done));
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -41,6 +42,5 @@ TMemoryStream::FileBlock TMemoryStream::ReadWholeFile(const QByteArray& path,
         }
         done += got;
     }
-    block.size = fileSize;
-    return block;
+    size_ = wanted;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// TMemoryStream: a whole file held in memory, read from front to back.
+// TMemoryStream: a file (or its first bytes) held in memory, read from front to back.
 
 #include <QByteArray>
 #include <QFile>
@@ -28,6 +28,9 @@ public:
         return *this;
     }
 
+    // Holds every byte of the file, however many: the default of LoadFromFile's `most`.
+    static constexpr std::int64_t WholeFile = INT64_MAX;
+
     // Replaces the contents with the whole named file and moves to its start. The file is
     // opened for reading only and closed before this returns. Only a regular file is read: a
     // FIFO, a socket, a device or a folder is refused at once, never waited on. A stream that
@@ -37,19 +40,11 @@ public:
     {
         LoadFromFile(QFile::encodeName(fileName), fileName);
     }
-    // The same for the file whose name is the bytes `path`, named `shownName` in messages.
-    void LoadFromFile(const QByteArray& path, const QString& shownName)
-    {
-        // The stream's own address never leaves inline code, so that a loop reading from a
-        // local stream keeps its position in a register.
-        ByteBlock reuse = std::move(data_);
-        // Empty until the load succeeds: a failed load leaves nothing to read.
-        size_ = position_ = 0;
-        FileBlock block = ReadWholeFile(path, shownName, std::move(reuse));
-        data_ = std::move(block.data);
-        size_ = block.size;
-        position_ = 0;
-    }
+    // The same for the file whose name is the bytes `path`, named `shownName` in messages, and
+    // for at most its first `most` bytes: the rest of a longer file is never read, so a file of
+    // any length costs the memory and time of `most` bytes.
+    void LoadFromFile(const QByteArray& path, const QString& shownName,
+                      std::int64_t most = WholeFile);
 
     std::int64_t Size() const { return size_; }
     std::int64_t Position() const { return position_; }
@@ -67,9 +62,10 @@ public:
     }
 
     // Reads the stream's bytes from its position on, with a position of its own. Byte stores
-    // may alias any object, so a loop that reads through the stream itself reloads and stores
-    // its position around every pixel it writes; a reader held in a local keeps the position in
-    // a register. Hand the position back with SetPosition when done.
+    // may alias any object, so a loop that reads through a stream held elsewhere reloads and
+    // stores its position around every store it makes; a reader held in a local keeps the
+    // position in a register, wherever its stream is held. Hand the position back with
+    // SetPosition when done.
     class TReader {
     public:
         TReader(const std::uint8_t* data, std::int64_t size, std::int64_t position)
@@ -81,12 +77,24 @@ public:
         // As TMemoryStream::ReadBuffer.
         void ReadBuffer(void* buffer, std::int64_t count)
         {
+            const std::uint8_t* bytes = Take(count);
+            if (count > 0) {  // an empty stream may have no block to copy from
+                std::memcpy(buffer, bytes, static_cast<std::size_t>(count));
+            }
+        }
+
+        // Moves past the next `count` bytes and returns where they start, inside the stream's
+        // block: valid while the stream holds it. Throws EReadError, moving nowhere, when fewer
+        // than `count` bytes are left.
+        const std::uint8_t* Take(std::int64_t count)
+        {
             // Every operand is 64-bit and non-negative here, so the sum cannot wrap.
             if (count < 0 || position_ < 0 || position_ + count > size_) {
                 throw EReadError();
             }
-            std::memcpy(buffer, data_ + position_, static_cast<std::size_t>(count));
+            const std::uint8_t* bytes = data_ + position_;
             position_ += count;
+            return bytes;
         }
 
     private:
@@ -97,14 +105,6 @@ public:
     TReader Reader() const { return TReader(data_.Data(), size_, position_); }
 
 private:
-    struct FileBlock {
-        ByteBlock data;
-        std::int64_t size = 0;
-    };
-    // Reads the file into `reuse` when it holds enough bytes, else into a new block.
-    static FileBlock ReadWholeFile(const QByteArray& path, const QString& shownName,
-                                   ByteBlock reuse);
-
     ByteBlock data_;
     std::int64_t size_ = 0;
     std::int64_t position_ = 0;

@@ -1,12 +1,14 @@
-// The bitmap's life cycle, the canvas's byte layout and bounds, and the BMP writer on small
-// bitmaps whose rows need padding.
+// The bitmap's life cycle, the canvas's byte layout and bounds, its row writer as the painting
+// loop uses it, and the BMP writer on small bitmaps whose rows need padding.
 
 #include <gtest/gtest.h>
 
 #include <QImage>
 
-#include "fixtures.h"
 #include "core/bitmap.h"
+#include "core/orf_raster.h"
+#include "core/streams.h"
+#include "fixtures.h"
 
 using namespace fixtures;
 
@@ -73,6 +75,94 @@ TEST(TCanvas, DropsWritesOutsideTheBitmapAndNotifiesTheOthers)
 
     bitmap.Canvas().SetPixel(2, 1, 0);
     EXPECT_EQ(listener.changes, 1);
+}
+
+TEST(TCanvas, WritesRowsItHasAndNotifiesOncePerRow)
+{
+    TBitmap bitmap;
+    bitmap.SetHeight(3);
+    bitmap.SetWidth(3);
+    CountingListener listener;
+    bitmap.SetChangeListener(&listener);
+    int calls = 0;
+    for (const int y : {-1, 3, 1 << 30}) {
+        bitmap.Canvas().WriteRow(y, [&](TPixelRow) { ++calls; });
+    }
+    EXPECT_EQ(calls, 0) << "a row the bitmap does not have was handed out";
+    EXPECT_EQ(listener.changes, 0);
+
+    bitmap.Canvas().WriteRow(1, [&](const TPixelRow row) {
+        ++calls;
+        EXPECT_EQ(row.Width(), 3);
+        for (int x = 0; x < row.Width(); ++x) {
+            row.SetPixel(x, 0x00102030 + TColor(x));
+        }
+    });
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(listener.changes, 1) << "one notification for the whole row";
+    const auto expected = [](int x, int y) { return y == 1 ? 0x00102030 + TColor(x) : clWhite; };
+    EXPECT_EQ(FirstMismatch(bitmap.Canvas(), 3, 0, 3, expected), "");
+}
+
+struct PaintCase {
+    int bitmapWidth;
+    std::int64_t bodyBytes;
+};
+
+// PaintRaster on bitmaps two rows high, narrower than, as wide as and wider than a raster four
+// pixels wide, from bodies that end inside a group, inside a row, after the bitmap's last row
+// and beyond it.
+TEST(PaintRaster, PaintsTheRowsTheBitmapHasAndNotifiesOncePerRowPainted)
+{
+    constexpr int RasterWidth = 4;
+    constexpr int BitmapHeight = 2;
+    const PaintCase cases[] = {{4, 3}, {4, 4},  {4, 12}, {4, 16}, {4, 28},
+                               {3, 4}, {3, 12}, {3, 20}, {6, 12}, {6, 36}};
+    TempFolder folder;
+    const orf::TLevelTable table = orf::BuildLevelTable();
+    for (const PaintCase& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "bitmap width " << c.bitmapWidth << ", " << c.bodyBytes << " bytes");
+        Bytes body(std::size_t(c.bodyBytes));
+        for (std::size_t i = 0; i < body.size(); ++i) {
+            body[i] = std::uint8_t(i % 2 == 0 ? 0x11 * (i / 2 + 1) : 0xC0);
+        }
+        const QString path = folder.Path(QStringLiteral("body.bin"));
+        WriteFile(path, body);
+        TMemoryStream stream;
+        stream.LoadFromFile(path);
+
+        TBitmap bitmap;
+        bitmap.SetHeight(BitmapHeight);
+        bitmap.SetWidth(c.bitmapWidth);
+        CountingListener listener;
+        bitmap.SetChangeListener(&listener);
+        std::vector<int> rowsDone;
+        const orf::TRasterPosition end =
+            orf::PaintRaster(stream, table, bitmap.Canvas(), RasterWidth,
+                             [&](int rows) { rowsDone.push_back(rows); });
+
+        const std::int64_t pixels = c.bodyBytes / 4 * 2;
+        const int rows = int(pixels / RasterWidth);
+        EXPECT_EQ(end.y, rows);
+        EXPECT_EQ(end.x, int(pixels % RasterWidth));
+        EXPECT_EQ(stream.Position(), c.bodyBytes / 4 * 4) << "a partial group was read";
+        std::vector<int> expectedRowsDone;
+        for (int row = 1; row <= rows; ++row) {
+            expectedRowsDone.push_back(row);
+        }
+        EXPECT_EQ(rowsDone, expectedRowsDone) << "every row is counted, painted or not";
+        const int rowsReached = int((pixels + RasterWidth - 1) / RasterWidth);
+        EXPECT_EQ(listener.changes, std::min(rowsReached, BitmapHeight));
+
+        // Pixel i of the raster order has the first byte of sample i, in its site's channel.
+        const auto expected = [&](int x, int y) {
+            const std::int64_t i = std::int64_t(y) * RasterWidth + x;
+            return x < RasterWidth && i < pixels ? MosaicColor(x, y, body[std::size_t(2 * i)])
+                                                 : clWhite;
+        };
+        EXPECT_EQ(FirstMismatch(bitmap.Canvas(), c.bitmapWidth, 0, BitmapHeight, expected), "");
+    }
 }
 
 TEST(TBitmap, SavesSmallPaddedBitmapsThatQtReadsBack)

@@ -9,8 +9,8 @@
 
 #include <cstring>
 
-#include "fixtures.h"
 #include "core/streams.h"
+#include "fixtures.h"
 
 using namespace fixtures;
 
@@ -40,6 +40,40 @@ TEST(TMemoryStream, ReadsTheWholeFileFrontToBackAndRefusesToReadPastItsEnd)
             EXPECT_EQ(error.Message(), QStringLiteral("Stream read error"));
         }
         EXPECT_EQ(stream.Position(), position) << "a failed read moved the stream";
+    }
+}
+
+TEST(TMemoryStream, HoldsAtMostTheBytesAskedForAndNeverReadsTheRest)
+{
+    TempFolder folder;
+    const QString six = folder.Path("six.bin");
+    WriteFile(six, {1, 2, 3, 4, 5, 6});
+    // A sparse file far larger than memory: reading it all would fail for want of memory, or
+    // take minutes.
+    const QString huge = folder.Path("huge.bin");
+    {
+        QFile file(huge);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write("\x07\x08\x09", 3), 3);
+        ASSERT_TRUE(file.resize(qint64(100) << 30));
+    }
+    struct Case {
+        QString path;
+        std::int64_t most;
+        Bytes held;
+    };
+    const Case cases[] = {
+        {six, 4, {1, 2, 3, 4}}, {six, 6, {1, 2, 3, 4, 5, 6}}, {six, 100, {1, 2, 3, 4, 5, 6}},
+        {six, 0, {}},           {huge, 3, {7, 8, 9}},         {huge, 5, {7, 8, 9, 0, 0}},
+    };
+    TMemoryStream stream;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.path.toStdString() << ", at most " << c.most);
+        stream.LoadFromFile(QFile::encodeName(c.path), c.path, c.most);
+        ASSERT_EQ(stream.Size(), std::int64_t(c.held.size()));
+        Bytes held(c.held.size());
+        stream.ReadBuffer(held.data(), std::int64_t(held.size()));
+        EXPECT_EQ(held, c.held);
     }
 }
 
