@@ -153,7 +153,7 @@ void Describe(QCommandLineParser& parser, const Options& options)
     parser.addOptions({options.directory, options.output, options.jobs, options.recursive,
                        options.noClobber, options.verbose, options.help, options.version});
     parser.addPositionalArgument(QStringLiteral("FILE"),
-                                 QStringLiteral("The ORF files to convert."),
+                                 QStringLiteral("The ORF files to convert; - for standard input."),
                                  QStringLiteral("FILE..."));
 }
 
@@ -200,6 +200,9 @@ std::variant<Request, int> ParseCommandLine(int argc, char* argv[])
     }
     if (named && inputs.size() > 1) {
         return UsageError(QStringLiteral("-o names the output of a single input."));
+    }
+    if (inputs.contains(QStringLiteral("-")) && !named) {
+        return UsageError(QStringLiteral("- reads standard input and needs -o."));
     }
     if (named && parser.isSet(options.directory)) {
         return UsageError(QStringLiteral("-o and -d cannot be used together."));

@@ -752,3 +752,24 @@ TEST_F(ConverterTest, AFileOfAnyLengthConvertsInTheSameMemory)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ConverterTest, DashReadsTheOrfFileFromStandardInput)
+{
+    Orf("a.orf", VariedBody(3 * RowBytes + 2));
+    const Result piped = RunInShell(folder.Root(), QStringLiteral("cat a.orf | \"$0\" -o a.bmp -"));
+    EXPECT_EQ(piped.exitCode, 0) << piped.err.toStdString();
+    ExpectBmpOf("a.orf", "a.bmp");
+
+    const Result both = RunInShell(folder.Root(), QStringLiteral("\"$0\" -o - - < a.orf"));
+    EXPECT_EQ(
+        FirstDifference(Bytes(both.out.begin(), both.out.end()), ExpectedBmp(written.at("a.orf"))),
+        "");
+
+    const Result unnamed = RunConverter(folder.Root(), {"-"});
+    EXPECT_EQ(unnamed.exitCode, 2);
+    EXPECT_TRUE(unnamed.err.startsWith("raw2bmp-convert: - reads standard input and needs -o.\n"));
+}
+
+}  // namespace

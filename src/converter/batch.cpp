@@ -87,7 +87,8 @@ Outcome ConvertOne(PictureMaker& maker, const Job& job, WrittenOutputs& written,
         return {Outcome::Skipped, {}};
     }
     try {
-        const TBitmap& bitmap = maker.Paint(job.input, job.shownInput);
+        const TBitmap& bitmap = job.FromStandardInput() ? maker.PaintStandardInput()
+                                                        : maker.Paint(job.input, job.shownInput);
         if (job.ToStandardOutput()) {
             WriteBmp(bitmap, STDOUT_FILENO);
         } else {
@@ -120,7 +121,7 @@ std::vector<QString> RefusedBeforehand(const std::vector<Job>& jobs)
             continue;
         }
         outputs[i] = KeyOf(jobs[i].output);
-        if (outputs[i] && outputs[i] == KeyOf(jobs[i].input)) {
+        if (outputs[i] && !jobs[i].FromStandardInput() && outputs[i] == KeyOf(jobs[i].input)) {
             refuse(i, EOutputIsInput(jobs[i].shownOutput));
             continue;
         }
@@ -131,7 +132,8 @@ std::vector<QString> RefusedBeforehand(const std::vector<Job>& jobs)
         }
     }
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        const std::optional<FileKey> input = KeyOf(jobs[i].input);
+        const std::optional<FileKey> input =
+            jobs[i].FromStandardInput() ? std::nullopt : KeyOf(jobs[i].input);
         for (std::size_t other = 0; other < jobs.size() && input && refused[i].isEmpty(); ++other) {
             if (other != i && outputs[other] == input) {
                 refuse(i, EInputIsOutput(jobs[i].shownInput, jobs[other].shownInput));
@@ -229,7 +231,8 @@ private:
 
 Job JobFor(const QByteArray& input, const QByteArray& output)
 {
-    return {input, output, ShownName(input),
+    return {input, output,
+            input == StandardInput ? QStringLiteral("standard input") : ShownName(input),
             output.isEmpty() ? QStringLiteral("standard output") : ShownName(output)};
 }
 

@@ -9,12 +9,16 @@
 
 namespace converter {
 
+// The input name that stands for standard input.
+inline const QByteArray StandardInput = "-";
+
 struct Job {
-    QByteArray input;
+    QByteArray input;   // a path, or StandardInput
     QByteArray output;  // empty for standard output
     QString shownInput;
     QString shownOutput;
     bool ToStandardOutput() const { return output.isEmpty(); }
+    bool FromStandardInput() const { return input == StandardInput; }
 };
 
 // The job that converts the file `input` into the file `output`, or to standard output when

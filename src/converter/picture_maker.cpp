@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -14,13 +16,24 @@ const TBitmap& PictureMaker::Paint(const QString& input)
 
 const TBitmap& PictureMaker::Paint(const QByteArray& path, const QString& shownName)
 {
+    // The stream keeps its block for the next file.
+    stream_.LoadFromFile(path, shownName, /*most=*/orf::PaintedFileSize);
+    return PaintLoaded();
+}
+
+const TBitmap& PictureMaker::PaintStandardInput()
+{
+    stream_.LoadFromDescriptor(STDIN_FILENO, /*most=*/orf::PaintedFileSize);
+    return PaintLoaded();
+}
+
+const TBitmap& PictureMaker::PaintLoaded()
+{
     if (bitmap_.Empty()) {
         bitmap_.SetPixelFormat(TPixelFormat::pf24bit);
         bitmap_.SetHeight(orf::RawHeight);
         bitmap_.SetWidth(orf::RawWidth);
     }
-    // The stream keeps its block for the next file.
-    stream_.LoadFromFile(path, shownName, /*most=*/orf::PaintedFileSize);
     stream_.SetPosition(orf::HeaderSize);
     const orf::TRasterPosition end =
         orf::PaintRaster(stream_, LevelTable, bitmap_.Canvas(), orf::RawWidth, [](int) {});

@@ -25,8 +25,12 @@ public:
     const TBitmap& Paint(const QByteArray& path, const QString& shownName);
     // The same for the file named `input`.
     const TBitmap& Paint(const QString& input);
+    // The same for what standard input gives.
+    const TBitmap& PaintStandardInput();
 
 private:
+    // Paints what the stream holds, from its header on.
+    const TBitmap& PaintLoaded();
     // Makes the pixels [from, to) of the raster order (left to right, top to bottom) white.
     void Whiten(std::int64_t from, std::int64_t to);
 

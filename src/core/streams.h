@@ -45,6 +45,10 @@ public:
     // any length costs the memory and time of `most` bytes.
     void LoadFromFile(const QByteArray& path, const QString& shownName,
                       std::int64_t most = WholeFile);
+    // Replaces the contents with what the open descriptor `fd` (a pipe, say) gives until its
+    // end, or with its first `most` bytes, and moves to its start. Throws EOutOfMemory or
+    // EReadError.
+    void LoadFromDescriptor(int fd, std::int64_t most);
 
     std::int64_t Size() const { return size_; }
     std::int64_t Position() const { return position_; }
@@ -105,6 +109,11 @@ public:
     TReader Reader() const { return TReader(data_.Data(), size_, position_); }
 
 private:
+    // Makes the block hold at least `bytes`, keeping it when it does already.
+    void Reserve(std::int64_t bytes);
+    // Reads from `fd` into the block until `wanted` bytes or the end; returns how many it got.
+    std::int64_t ReadUpTo(int fd, std::int64_t wanted);
+
     ByteBlock data_;
     std::int64_t size_ = 0;
     std::int64_t position_ = 0;
