@@ -46,3 +46,20 @@ FileHandle OpenRegularFile(const QByteArray& path, const QString& shownName, str
     status = opened;
     return file;
 }
+
+void WriteAll(int fd, const void* data, std::int64_t count)
+{
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    while (count > 0) {
+        const ssize_t written = ::write(fd, bytes, std::size_t(count));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            // A write that stores nothing without an error has found the disk full.
+            throw EWriteError(Reason::FromErrno(written < 0 ? errno : ENOSPC));
+        }
+        bytes += written;
+        count -= written;
+    }
+}

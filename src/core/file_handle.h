@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <utility>
 
 class FileHandle {
@@ -43,6 +44,10 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Writes all of `data` to `fd`, going on after interruptions and short writes. Throws EWriteError
+// with the system's reason.
+void WriteAll(int fd, const void* data, std::int64_t count);
 
 // Opens `path` for reading when it names a regular file, or a symbolic link to one, and fills
 // `status` with that file's. Anything else is never opened: opening a FIFO waits for a writer,

@@ -228,22 +228,6 @@ OutputFile::~OutputFile()
     }
 }
 
-void OutputFile::Write(const void* data, std::int64_t count)
-{
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    while (count > 0) {
-        const ssize_t written = ::write(file_.Get(), bytes, std::size_t(count));
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            throw EWriteError(Reason::FromErrno(written < 0 ? errno : ENOSPC));
-        }
-        bytes += written;
-        count -= written;
-    }
-}
-
 std::optional<FileKey> OutputFile::Replaced() const
 {
     struct stat status {};

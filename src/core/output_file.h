@@ -56,8 +56,8 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Writes all of `data`. Throws EWriteError with the system's reason.
-    void Write(const void* data, std::int64_t count);
+    // Where the data go, with WriteAll().
+    int Descriptor() const { return file_.Get(); }
 
     // The key of the file that Commit() would replace, or none when there is none.
     std::optional<FileKey> Replaced() const;
