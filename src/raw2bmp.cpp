@@ -39,6 +39,7 @@ bool HasGraphicalSession(int argc, char* argv[])
 int main(int argc, char* argv[])
 {
     OpenStandardStreams();
+    IgnoreSignalsOfFailedWrites();
     if (!HasGraphicalSession(argc, argv)) {
         std::fputs(
             "raw2bmp is a desktop program and needs a graphical session; raw2bmp-convert "

@@ -18,6 +18,7 @@
 
 #include "converter/batch.h"
 #include "converter/names.h"
+#include "converter/report.h"
 #include "converter/signals.h"
 #include "core/exceptions.h"
 #include "core/file_handle.h"
@@ -33,8 +34,6 @@ constexpr int ExitUsage = 2;
 // The most files converted at the same time.
 constexpr int MostWorkers = 64;
 
-constexpr auto ProgramName = "raw2bmp-convert";
-
 void Print(std::FILE* stream, const QString& text)
 {
     std::fputs(text.toUtf8().constData(), stream);
@@ -42,7 +41,7 @@ void Print(std::FILE* stream, const QString& text)
 
 void Fail(const QString& message)
 {
-    Print(stderr, QStringLiteral("%1: %2\n").arg(QLatin1String(ProgramName), message));
+    Print(stderr, QStringLiteral("%1: %2\n").arg(QLatin1String(converter::ProgramName), message));
 }
 
 int UsageError(const QString& message)
@@ -60,6 +59,8 @@ struct Request {
     QByteArray folder;  // -d, or empty
     // The folders below -d that -r mirrors, made before any file is written.
     std::vector<QByteArray> foldersToMake;
+    // The lines of the folders -r could not read, which fail the run.
+    std::vector<QString> unreadable;
 };
 
 bool IsFolder(const QByteArray& path)
@@ -76,32 +77,39 @@ QByteArray FolderOf(const QByteArray& path)
 
 // The ORF files (any case of .orf) under the folder `top`, as paths that continue `top`
 // ("/P0001.ORF", "/100CARD/P0002.orf"), each folder's names in byte order, folders entered
-// where they come in that order. Links to folders are not followed.
-std::vector<QByteArray> OrfFilesUnder(const QByteArray& top, const QByteArray& below = {})
+// where they come in that order. Links to folders are not followed. A folder that cannot be
+// read gets a line in `unreadable`.
+std::vector<QByteArray> OrfFilesUnder(const QByteArray& top, std::vector<QString>& unreadable,
+                                      const QByteArray& below = {})
 {
     std::vector<QByteArray> names;
-    if (DIR* folder = ::opendir((top + below).constData())) {
-        while (const dirent* entry = ::readdir(folder)) {
-            const QByteArray name(entry->d_name);
-            if (name != "." && name != "..") {
-                names.push_back(name);
-            }
-        }
-        ::closedir(folder);
+    DIR* folder = ::opendir((top + below).constData());
+    if (folder == nullptr) {
+        unreadable.push_back(
+            QStringLiteral("Cannot open folder %1. (%2)")
+                .arg(converter::ShownName(top + below), Reason::FromErrno(errno).Text()));
+        return {};
     }
+    while (const dirent* entry = ::readdir(folder)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    ::closedir(folder);
     std::sort(names.begin(), names.end());
     std::vector<QByteArray> files;
-    const QByteArray prefix = below + (top.endsWith('/') && below.isEmpty() ? "" : "/");
     for (const QByteArray& name : names) {
+        const QByteArray path = below + '/' + name;
         struct stat status {};
-        if (::lstat((top + prefix + name).constData(), &status) != 0) {
+        if (::lstat((top + path).constData(), &status) != 0) {
             continue;
         }
         if (S_ISDIR(status.st_mode)) {
-            const std::vector<QByteArray> deeper = OrfFilesUnder(top, prefix + name);
+            const std::vector<QByteArray> deeper = OrfFilesUnder(top, unreadable, path);
             files.insert(files.end(), deeper.begin(), deeper.end());
         } else if (name.size() > 4 && name.right(4).toLower() == ".orf") {
-            files.push_back(prefix + name);
+            files.push_back(path);
         }
     }
     return files;
@@ -183,7 +191,8 @@ std::variant<Request, int> ParseCommandLine(int argc, char* argv[])
     const Options options;
     Describe(parser, options);
     if (!parser.parse(arguments)) {
-        return UsageError(parser.errorText());
+        // Qt's text quotes the option as given: bytes that are shown escaped.
+        return UsageError(converter::ShownName(parser.errorText().toLatin1()));
     }
     if (parser.isSet(options.help)) {
         return ShowHelp(parser, argc, argv);
@@ -235,12 +244,16 @@ std::variant<Request, int> ParseCommandLine(int argc, char* argv[])
         if (named) {
             request.jobs.push_back(converter::JobFor(input, output == "-" ? QByteArray() : output));
         } else if (parser.isSet(options.recursive) && IsFolder(input)) {
-            for (const QByteArray& below : OrfFilesUnder(input)) {
+            QByteArray top = input;
+            while (top.size() > 1 && top.endsWith('/')) {
+                top.chop(1);
+            }
+            for (const QByteArray& below : OrfFilesUnder(top, request.unreadable)) {
                 // Under DIR, the file keeps its place in the tree below the folder given.
                 const QByteArray folder =
                     request.folder.isEmpty() ? QByteArray() : FolderOf(request.folder + below);
-                request.jobs.push_back(converter::JobFor(
-                    input + below, converter::OutputPathFor(input + below, folder)));
+                request.jobs.push_back(
+                    converter::JobFor(top + below, converter::OutputPathFor(top + below, folder)));
                 request.foldersToMake.push_back(folder);
             }
         } else {
@@ -248,8 +261,13 @@ std::variant<Request, int> ParseCommandLine(int argc, char* argv[])
                 converter::JobFor(input, converter::OutputPathFor(input, request.folder)));
         }
     }
+    for (const QString& line : request.unreadable) {
+        Fail(line);
+    }
     if (request.jobs.empty()) {
-        Fail(QStringLiteral("No ORF file found."));
+        if (request.unreadable.empty()) {
+            Fail(QStringLiteral("No ORF file found."));
+        }
         return ExitFailure;
     }
     return request;

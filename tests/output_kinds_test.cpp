@@ -73,7 +73,7 @@ protected:
 
     void ExpectBmpIn(const QString& path)
     {
-        EXPECT_EQ(FirstDifference(ReadFile(path), ExpectedBmp(OrfFile(body))), "");
+        EXPECT_EQ(FirstDifference(ReadFile(path), ExpectedBmp(ReadFile(orf))), "");
     }
 
     QStringList Contents() const
@@ -92,25 +92,27 @@ TEST_P(OutputKindTest, AFifoIsWrittenInPlaceForItsReader)
 {
     const QString fifo = folder.Path("pipe.bmp");
     ASSERT_EQ(::mkfifo(Bytes8(fifo).constData(), 0644), 0);
-    // Opened for reading and writing, the FIFO has its reader before the program opens it,
-    // and never reaches its end: exactly one BMP's bytes are read.
-    const int reader = ::open(Bytes8(fifo).constData(), O_RDWR);
+    // The reader is there before the program opens the FIFO; a second, writing end held here
+    // keeps it from seeing the end before then, and is closed once the save returns, so the
+    // reader always ends.
+    const int reader = ::open(Bytes8(fifo).constData(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
+    const int keeper = ::open(Bytes8(fifo).constData(), O_WRONLY);
+    ASSERT_GE(keeper, 0);
+    ASSERT_EQ(::fcntl(reader, F_SETFL, 0), 0);
     QByteArray got;
     std::thread read([&] {
         char buffer[65536];
-        while (got.size() < BmpFileSize) {
-            const ssize_t n = ::read(reader, buffer, sizeof buffer);
-            if (n <= 0) {
-                break;
-            }
+        for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) {
             got.append(buffer, n);
         }
     });
     EXPECT_EQ(SaveOnto(fifo), "");
+    ::close(keeper);
     read.join();
     ::close(reader);
-    EXPECT_EQ(FirstDifference(Bytes(got.begin(), got.end()), ExpectedBmp(OrfFile(body))), "");
+    EXPECT_EQ(got.size(), BmpFileSize);
+    EXPECT_EQ(FirstDifference(Bytes(got.begin(), got.end()), ExpectedBmp(ReadFile(orf))), "");
     EXPECT_TRUE(S_ISFIFO(StatusOf(fifo).st_mode)) << "the FIFO was replaced";
     EXPECT_EQ(Contents(), (QStringList{"in.orf", "pipe.bmp"}));
 }

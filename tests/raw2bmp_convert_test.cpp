@@ -19,6 +19,8 @@
 #include <functional>
 #include <memory>
 
+#include "converter/names.h"
+#include "converter/report.h"
 #include "fixtures.h"
 #include "raw2bmp_main.h"
 
@@ -329,17 +331,33 @@ TEST_P(InterruptionTest, LeavesEachOutputOldOrCompleteAndNoTemporaryFile)
         Orf(inputs.back(), VariedBody(FullRasterBytes));
         WriteFile(folder.Path(QStringLiteral("%1.bmp").arg(i)), earlier);
     }
+    const auto hasTemporary = [&] {
+        return !Contents().filter(QStringLiteral(".raw2bmp-")).isEmpty();
+    };
     QProcess process;
     process.setWorkingDirectory(folder.Root());
     process.start(QStringLiteral(RAW2BMP_CONVERT), inputs);
     ASSERT_TRUE(process.waitForStarted());
-    const qint64 pid = process.processId();
+    const auto pid = pid_t(process.processId());
+    // Stopped while it writes a BMP that has no name yet (or, on a file system without unnamed
+    // files, a named temporary, which the signal handler must remove). SIGKILL gives the
+    // process no chance to clean up, so it is sent only where no temporary name stands: in the
+    // instant between linking and renaming one does.
     QDeadlineTimer deadline(30'000);
-    while (!WritingUnnamedFile(pid) && !deadline.hasExpired() && !process.waitForFinished(0)) {
+    for (;;) {
+        ASSERT_FALSE(deadline.hasExpired()) << "no BMP was seen being written";
+        ASSERT_FALSE(process.waitForFinished(0)) << "ended before a BMP was seen being written";
+        if (!WritingUnnamedFile(pid) && !hasTemporary()) {
+            continue;
+        }
+        ::kill(pid, SIGSTOP);
+        if (GetParam() != SIGKILL || !hasTemporary()) {
+            break;
+        }
+        ::kill(pid, SIGCONT);
     }
-    ASSERT_EQ(process.state(), QProcess::Running) << "ended before a BMP was seen being written";
-    ASSERT_FALSE(deadline.hasExpired()) << "no BMP was seen being written";
-    ::kill(pid_t(pid), GetParam());
+    ::kill(pid, GetParam());
+    ::kill(pid, SIGCONT);
     ASSERT_TRUE(process.waitForFinished(30'000));
     EXPECT_EQ(process.exitStatus(), QProcess::CrashExit) << "ended before the signal";
 
@@ -713,6 +731,14 @@ TEST_F(ConverterTest, RecursiveFindsEveryOrfFileAndMirrorsItsTreeUnderTheDirecto
     EXPECT_EQ(Contents("card/DCIM/101CARD"),
               (QStringList{"P0001.ORF", "P0001.bmp", "notes.txt", "p0002.bmp", "p0002.orf"}));
 
+    // A folder named with a slash at its end is the same folder.
+    ASSERT_TRUE(QDir(folder.Path("bmp")).removeRecursively());
+    ASSERT_TRUE(QDir(folder.Root()).mkpath("bmp"));
+    const Result slash = RunConverter(folder.Root(), {"-r", "-d", "bmp/", "card/DCIM/"});
+    EXPECT_EQ(slash.exitCode, 0) << slash.err.toStdString();
+    ExpectBmpOf("card/DCIM/100CARD/P0001.ORF", "bmp/100CARD/P0001.bmp");
+    EXPECT_EQ(Contents("bmp"), (QStringList{"100CARD", "101CARD"}));
+
     const Result withoutR = RunConverter(folder.Root(), {"card"});
     EXPECT_EQ(withoutR.exitCode, 1);
     EXPECT_EQ(withoutR.err, "raw2bmp-convert: Cannot open file card. (Is a directory)\n");
@@ -770,6 +796,44 @@ TEST_F(ConverterTest, DashReadsTheOrfFileFromStandardInput)
     const Result unnamed = RunConverter(folder.Root(), {"-"});
     EXPECT_EQ(unnamed.exitCode, 2);
     EXPECT_TRUE(unnamed.err.startsWith("raw2bmp-convert: - reads standard input and needs -o.\n"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProgressLine, IsCutToTheColumnsOfTheTerminalNotToItsCharacters)
+{
+    struct Case {
+        const char* text;
+        int columns;
+        const char* cut;
+    };
+    const Case cases[] = {
+        {"[1/2] abcdef", 80, "[1/2] abcdef"},
+        {"[1/2] abcdef", 8, "[1/2] a"},
+        {"\xe5\x86\x99\xe7\x9c\x9f.orf", 5, "\xe5\x86\x99\xe7\x9c\x9f"},  // two wide characters
+        {"\xe5\x86\x99\xe7\x9c\x9f.orf", 4, "\xe5\x86\x99"},
+        {"e\xcc\x81t\xc3\xa9", 3, "e\xcc\x81t"},  // a combining accent takes no column
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(converter::Report::CutToWidth(QString::fromUtf8(c.text), c.columns),
+                  QString::fromUtf8(c.cut))
+            << c.text << " in " << c.columns << " columns";
+    }
+}
+
+TEST(ShownName, EscapesWhatWouldBreakALineOrReachTheTerminal)
+{
+    const std::pair<QByteArray, QString> cases[] = {
+        {"plain.orf", "plain.orf"},      {"caf\xc3\xa9.orf", QString::fromUtf8("caf\xc3\xa9.orf")},
+        {"caf\xe9.orf", "caf\\351.orf"}, {"a\nb\tc\\d", "a\\nb\\tc\\\\d"},
+        {"\x1b[2J", "\\033[2J"},         {"line\xe2\x80\xa8sep", "line\\342\\200\\250sep"},
+        {"\xc0\xaf", "\\300\\257"},  // an overlong form of "/"
+    };
+    for (const auto& [name, shown] : cases) {
+        EXPECT_EQ(converter::ShownName(name), shown) << name.toStdString();
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "converter/batch.h"
 
+#include <QHash>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,33 +113,37 @@ Outcome ConvertOne(PictureMaker& maker, const Job& job, WrittenOutputs& written,
 std::vector<QString> RefusedBeforehand(const std::vector<Job>& jobs)
 {
     std::vector<QString> refused(jobs.size());
-    std::vector<std::optional<FileKey>> outputs(jobs.size());
-    const auto refuse = [&](std::size_t i, const Exception& error) {
-        refused[i] = FailureLine(jobs[i], error);
-        outputs[i].reset();
-    };
+    std::vector<std::optional<FileKey>> inputs(jobs.size());
+    // The job that writes each output, the first of those that name it.
+    QHash<FileKey, std::size_t> writers;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (!jobs[i].FromStandardInput()) {
+            inputs[i] = KeyOf(jobs[i].input);
+        }
         if (jobs[i].ToStandardOutput()) {
             continue;
         }
-        outputs[i] = KeyOf(jobs[i].output);
-        if (outputs[i] && !jobs[i].FromStandardInput() && outputs[i] == KeyOf(jobs[i].input)) {
-            refuse(i, EOutputIsInput(jobs[i].shownOutput));
+        const std::optional<FileKey> output = KeyOf(jobs[i].output);
+        if (!output) {
             continue;
         }
-        for (std::size_t earlier = 0; earlier < i && outputs[i]; ++earlier) {
-            if (outputs[earlier] == outputs[i]) {
-                refuse(i, EOutputClash(jobs[i].shownOutput, jobs[earlier].shownInput));
-            }
+        if (output == inputs[i]) {
+            refused[i] = FailureLine(jobs[i], EOutputIsInput(jobs[i].shownOutput));
+        } else if (const auto first = writers.constFind(*output); first != writers.cend()) {
+            refused[i] =
+                FailureLine(jobs[i], EOutputClash(jobs[i].shownOutput, jobs[*first].shownInput));
+        } else {
+            writers.insert(*output, i);
         }
     }
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        const std::optional<FileKey> input =
-            jobs[i].FromStandardInput() ? std::nullopt : KeyOf(jobs[i].input);
-        for (std::size_t other = 0; other < jobs.size() && input && refused[i].isEmpty(); ++other) {
-            if (other != i && outputs[other] == input) {
-                refuse(i, EInputIsOutput(jobs[i].shownInput, jobs[other].shownInput));
-            }
+        if (!refused[i].isEmpty() || !inputs[i]) {
+            continue;
+        }
+        if (const auto writer = writers.constFind(*inputs[i]);
+            writer != writers.cend() && *writer != i) {
+            refused[i] =
+                FailureLine(jobs[i], EInputIsOutput(jobs[i].shownInput, jobs[*writer].shownInput));
         }
     }
     return refused;
@@ -156,6 +162,15 @@ public:
             }
         }
     }
+
+    // Workers take no new job once the batch goes, say because an error left ConvertAll.
+    ~Batch()
+    {
+        const std::lock_guard hold(lock_);
+        stopping_ = true;
+    }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
 
     // Starts up to `count` workers, fewer when the system refuses threads; returns how many
     // run. With none, the reporting thread converts each job itself when it comes to it.
@@ -190,9 +205,9 @@ public:
     }
 
 private:
-    void Work()
+    void Work() noexcept
     {
-        PictureMaker maker;
+        std::optional<PictureMaker> maker;
         for (;;) {
             std::size_t i;
             {
@@ -200,12 +215,21 @@ private:
                 while (next_ < jobs_.size() && outcomes_[next_]) {
                     ++next_;
                 }
-                if (next_ == jobs_.size()) {
+                if (next_ == jobs_.size() || stopping_) {
                     return;
                 }
                 i = next_++;
             }
-            Outcome outcome = ConvertOne(maker, jobs_[i], written_, noClobber_);
+            Outcome outcome;
+            try {
+                if (!maker) {
+                    maker.emplace();
+                }
+                outcome = ConvertOne(*maker, jobs_[i], written_, noClobber_);
+            } catch (const std::exception& error) {
+                outcome = Failure(jobs_[i].shownInput + QStringLiteral(": ") +
+                                  ErrorText(QString::fromLocal8Bit(error.what())));
+            }
             {
                 const std::lock_guard hold(lock_);
                 outcomes_[i] = std::move(outcome);
@@ -222,6 +246,7 @@ private:
     // What became of each job, once it is done.
     std::vector<std::optional<Outcome>> outcomes_;
     std::size_t next_ = 0;
+    bool stopping_ = false;
     std::optional<PictureMaker> inlineMaker_;
     // Last, so that the workers are joined before what they use goes.
     std::vector<std::jthread> workers_;

@@ -43,7 +43,11 @@ qsizetype PrintableSequence(const QByteArray& bytes, qsizetype at)
     if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
         return 0;
     }
-    return QChar::isPrint(code) && code != '\\' ? length : 0;
+    // Line and paragraph separators end a line for many a log viewer.
+    const QChar::Category category = QChar::category(code);
+    const bool separator =
+        category == QChar::Separator_Line || category == QChar::Separator_Paragraph;
+    return QChar::isPrint(code) && !separator && code != '\\' ? length : 0;
 }
 
 }  // namespace

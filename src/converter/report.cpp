@@ -14,10 +14,6 @@ namespace converter {
 
 namespace {
 
-constexpr auto ProgramName = "raw2bmp-convert";
-// Goes to the start of the line and clears it.
-constexpr auto ClearLine = "\r\033[K";
-
 // The columns a character takes: wide East Asian characters and emoji two, combining marks
 // and other zero-width characters none.
 int ColumnsOf(char32_t code)
@@ -50,15 +46,6 @@ void Print(const QString& text)
 }
 
 }  // namespace
-
-int Report::DisplayWidth(const QString& text)
-{
-    int columns = 0;
-    for (const char32_t code : text.toUcs4()) {
-        columns += ColumnsOf(code);
-    }
-    return columns;
-}
 
 QString Report::CutToWidth(const QString& text, int columns)
 {

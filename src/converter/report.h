@@ -9,9 +9,18 @@
 
 namespace converter {
 
+inline constexpr auto ProgramName = "raw2bmp-convert";
+
 class Report {
 public:
+    // Goes to the start of the line and clears it.
+    static constexpr auto ClearLine = "\r\033[K";
+
     Report(bool showProgress, std::size_t total) : progress_(showProgress), total_(total) {}
+    // A progress line does not outlive the report, however the run ends.
+    ~Report() { ClearProgress(); }
+    Report(const Report&) = delete;
+    Report& operator=(const Report&) = delete;
 
     // "program: line".
     void Failure(const QString& line);
@@ -21,10 +30,8 @@ public:
     void Progress(std::size_t done, const QString& name);
     void ClearProgress();
 
-    // The columns that `text` takes on a terminal: two for a wide character, none for a
-    // combining one.
-    static int DisplayWidth(const QString& text);
-    // The longest start of `text` that takes fewer than `columns` columns.
+    // The longest start of `text` that takes fewer than `columns` columns on a terminal: two for
+    // a wide character, none for a combining one.
     static QString CutToWidth(const QString& text, int columns);
 
 private:

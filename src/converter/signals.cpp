@@ -5,10 +5,13 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
+#include "converter/report.h"
 #include "core/output_file.h"
+#include "core/standard_streams.h"
 
 namespace converter {
 
@@ -16,13 +19,17 @@ namespace {
 
 std::atomic<bool> progressLineShown{false};
 
-// The signals that end the process after its temporary files are removed.
+// The signals that end the process after its temporary files are removed: those of SIGINT,
+// SIGTERM and SIGHUP that the process was not started to ignore (as nohup does).
 sigset_t EndingSignals()
 {
     sigset_t signals;
     sigemptyset(&signals);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaddset(&signals, signal);
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+            sigaddset(&signals, signal);
+        }
     }
     return signals;
 }
@@ -31,8 +38,7 @@ sigset_t EndingSignals()
 {
     RemoveTemporariesForGood();
     if (progressLineShown) {
-        static constexpr char ClearLine[] = "\r\033[K";
-        (void)!::write(STDERR_FILENO, ClearLine, sizeof ClearLine - 1);
+        (void)!::write(STDERR_FILENO, Report::ClearLine, std::strlen(Report::ClearLine));
     }
     // Ends the process by the same signal, as if it had not been caught.
     std::signal(signal, SIG_DFL);
@@ -63,8 +69,7 @@ void InstallSignalHandlers()
         // Without a thread to take them, the signals end the process as they would anyway.
         ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
     }
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
+    IgnoreSignalsOfFailedWrites();
 }
 
 void NoteProgressLine(bool shown)

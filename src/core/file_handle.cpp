@@ -33,14 +33,18 @@ FileHandle OpenRegularFile(const QByteArray& path, const QString& shownName, str
     }
     // Reopens the very file found, through the process's own descriptor table; O_NONBLOCK is a
     // second guard that means nothing for a regular file.
-    char self[32];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", found.Get());
-    FileHandle file(::open(self, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    FileHandle file(
+        ::open(ProcessPathOf(found.Get()).data(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file && errno == ENOENT) {
+        // Without /proc (a bare chroot) the name is opened again, and O_NONBLOCK keeps a FIFO
+        // swapped in meanwhile from waiting; the check below then refuses it.
+        file = FileHandle(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    }
     struct stat opened {};
     if (!file || ::fstat(file.Get(), &opened) != 0) {
         throw fail(Reason::FromErrno(errno));
     }
-    if (!SameFile(opened, status)) {
+    if (!SameFile(opened, status) || !S_ISREG(opened.st_mode)) {
         throw fail(Reason(QStringLiteral("Not a regular file")));
     }
     status = opened;
@@ -62,4 +66,11 @@ void WriteAll(int fd, const void* data, std::int64_t count)
         bytes += written;
         count -= written;
     }
+}
+
+std::array<char, 32> ProcessPathOf(int fd)
+{
+    std::array<char, 32> path{};
+    std::snprintf(path.data(), path.size(), "/proc/self/fd/%d", fd);
+    return path;
 }

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <utility>
 
@@ -44,6 +45,9 @@ public:
 private:
     int fd_ = -1;
 };
+
+// "/proc/self/fd/N": the file open as `fd`, by a name that reaches it whatever it is called.
+std::array<char, 32> ProcessPathOf(int fd);
 
 // Writes all of `data` to `fd`, going on after interruptions and short writes. Throws EWriteError
 // with the system's reason.

@@ -11,8 +11,17 @@
 #include <set>
 
 #include "core/exceptions.h"
+#include "core/file_handle.h"
 
 namespace {
+
+// The process's file mode creation mask. Reading it means setting it, so it is read once, before
+// main and any thread: a worker that sets it for a moment would give another's file wrong bits.
+const mode_t ProcessUmask = [] {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}();
 
 // The most symbolic links followed from a name to its file, as the kernel allows.
 constexpr int MostLinks = 40;
@@ -121,6 +130,14 @@ OutputFile::OutputFile(const QByteArray& path, const QString& shownName, SyncToD
     const auto fail = [&](int error) {
         return EFCreateError(shownName_, Reason::FromErrno(error));
     };
+    // A FIFO or a device is opened by the name as given, which the kernel follows also where it
+    // leads nowhere a folder could hold: /dev/stdout to a pipe.
+    struct stat given {};
+    if (::stat(path.constData(), &given) == 0 &&
+        (S_ISFIFO(given.st_mode) || S_ISCHR(given.st_mode))) {
+        OpenInPlace(path, given);
+        return;
+    }
     const Destination destination = FollowLinks(path);
     std::tie(folder_, name_) = Split(destination.path);
     if (name_.isEmpty()) {
@@ -137,10 +154,6 @@ OutputFile::OutputFile(const QByteArray& path, const QString& shownName, SyncToD
     if (kind == S_IFDIR) {
         throw fail(EISDIR);
     }
-    if (kind == S_IFIFO || kind == S_IFCHR) {
-        OpenInPlace(destination.status);
-        return;
-    }
     if (kind != S_IFREG) {
         throw EFCreateError(shownName_,
                             Reason(QStringLiteral("Not a regular file, FIFO or character device")));
@@ -152,11 +165,10 @@ OutputFile::OutputFile(const QByteArray& path, const QString& shownName, SyncToD
     OpenReplacement(&destination.status);
 }
 
-void OutputFile::OpenInPlace(const struct stat& existing)
+void OutputFile::OpenInPlace(const QByteArray& path, const struct stat& existing)
 {
     inPlace_ = true;
     // O_NONBLOCK refuses a FIFO without a reader at once (ENXIO); writes then wait as usual.
-    const QByteArray path = folder_ + '/' + name_;
     file_ = FileHandle(Retried(
         [&] { return ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
     struct stat opened {};
@@ -195,7 +207,7 @@ void OutputFile::OpenReplacement(const struct stat* existing)
         for (int attempt = 0; attempt < 100 && !file_; ++attempt) {
             temporaryName_ = TemporaryName();
             file_ = FileHandle(::openat(folderHandle_.Get(), temporaryName_.constData(),
-                                        O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666));
+                                        O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
             if (!file_ && errno != EEXIST) {
                 break;
             }
@@ -205,6 +217,11 @@ void OutputFile::OpenReplacement(const struct stat* existing)
             throw fail(errno);
         }
         temporaries.paths.insert(folder_ + '/' + temporaryName_);
+    }
+    if (!temporaryName_.isEmpty() && existing == nullptr) {
+        // Made private while it has a name that others could open; a new file's bits are those
+        // that an ordinary create would give it.
+        ::fchmod(file_.Get(), 0666 & ~ProcessUmask);
     }
     if (existing != nullptr) {
         // The owner first: changing it may clear permission bits. Only root may give a file to
@@ -246,11 +263,11 @@ FileKey OutputFile::Commit()
     if (::fstat(file_.Get(), &status) != 0) {
         throw EWriteError(Reason::FromErrno(errno));
     }
-    if (!inPlace_ && temporaryName_.isEmpty()) {
-        Link();
-    }
-    // A file system may report a failed write only when the file is closed.
-    if (!file_.Close()) {
+    // A file system may report a failed write only when the file is closed: a named file is
+    // closed before it is renamed. An unnamed one must stay open until it has a name; the file
+    // systems that have unnamed files report write errors at the write.
+    const bool unnamed = !inPlace_ && temporaryName_.isEmpty();
+    if (!unnamed && !file_.Close()) {
         throw EWriteError(Reason::FromErrno(errno));
     }
     if (!inPlace_) {
@@ -259,42 +276,55 @@ FileKey OutputFile::Commit()
         if (temporaries.ending) {
             throw EFCreateError(shownName_, Reason::FromErrno(EINTR));
         }
-        if (::renameat(folderHandle_.Get(), temporaryName_.constData(), folderHandle_.Get(),
-                       name_.constData()) != 0) {
-            throw EFCreateError(shownName_, Reason::FromErrno(errno));
+        // A target that does not exist yet is given its name at once; only one that exists
+        // needs a temporary name to be renamed over it, and between the two steps nothing else
+        // is done, so that a process killed there leaves a temporary but rarely.
+        if (unnamed && !LinkAs(name_)) {
+            if (errno != EEXIST) {
+                throw EFCreateError(shownName_, Reason::FromErrno(errno));
+            }
+            LinkUnderTemporaryName();
         }
-        temporaries.paths.erase(folder_ + '/' + temporaryName_);
-        temporaryName_.clear();
+        if (!temporaryName_.isEmpty()) {
+            if (::renameat(folderHandle_.Get(), temporaryName_.constData(), folderHandle_.Get(),
+                           name_.constData()) != 0) {
+                throw EFCreateError(shownName_, Reason::FromErrno(errno));
+            }
+            temporaries.paths.erase(folder_ + '/' + temporaryName_);
+            temporaryName_.clear();
+        }
+    }
+    if (file_ && !file_.Close()) {
+        throw EWriteError(Reason::FromErrno(errno));
     }
     return FileKey{status.st_dev, status.st_ino, {}};
 }
 
-void OutputFile::Link()
+bool OutputFile::LinkAs(const QByteArray& name) const
 {
-    // A new name cannot replace an old one, so the unnamed file gets a temporary name first,
-    // which is then renamed over the target. Linking through /proc needs no privilege, unlike
-    // linking the descriptor itself (AT_EMPTY_PATH), which is the way left without /proc.
-    char self[32];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", file_.Get());
+    // Linking through /proc needs no privilege, unlike linking the descriptor itself
+    // (AT_EMPTY_PATH), which is the way left without /proc.
+    return ::linkat(AT_FDCWD, ProcessPathOf(file_.Get()).data(), folderHandle_.Get(),
+                    name.constData(), AT_SYMLINK_FOLLOW) == 0 ||
+           (errno == ENOENT &&
+            ::linkat(file_.Get(), "", folderHandle_.Get(), name.constData(), AT_EMPTY_PATH) == 0);
+}
+
+void OutputFile::LinkUnderTemporaryName()
+{
     Temporaries& temporaries = NamedTemporaries();
-    const std::lock_guard hold(temporaries.lock);
-    int error = EINTR;
-    for (int attempt = 0; attempt < 100 && !temporaries.ending; ++attempt) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
         const QByteArray name = TemporaryName();
-        if (::linkat(AT_FDCWD, self, folderHandle_.Get(), name.constData(), AT_SYMLINK_FOLLOW) ==
-                0 ||
-            (errno == ENOENT && ::linkat(file_.Get(), "", folderHandle_.Get(), name.constData(),
-                                         AT_EMPTY_PATH) == 0)) {
+        if (LinkAs(name)) {
             temporaryName_ = name;
             temporaries.paths.insert(folder_ + '/' + name);
             return;
         }
-        error = errno;
-        if (error != EEXIST) {
+        if (errno != EEXIST) {
             break;
         }
     }
-    throw EFCreateError(shownName_, Reason::FromErrno(error));
+    throw EFCreateError(shownName_, Reason::FromErrno(errno));
 }
 
 void RemoveTemporariesForGood()

@@ -9,8 +9,10 @@
 //   target's folder (O_TMPFILE) and given its name only once it is complete: linked under a
 //   short temporary name, then renamed over the target. Killed at any moment, the process leaves
 //   either the old file or the new one, and no temporary, on every file system that has unnamed
-//   files; on one that has not (a FAT memory card), the data go to a named temporary of fixed
-//   length, so that every legal target name can be written, which a signal handler can remove.
+//   files (a temporary name exists only for the instant between linking and renaming over an
+//   existing file); on one that has not (a FAT memory card), the data go to a named temporary
+//   of fixed length, so that every legal target name can be written, which a signal handler
+//   can remove.
 // - The new file keeps the permission bits of the file it replaces, never its setuid, setgid or
 //   sticky bit, and, where the process may (as root), its owner and group.
 // - A FIFO or a character device is opened and written as it is, never replaced; a FIFO that
@@ -19,6 +21,7 @@
 //   may not write.
 
 #include <QByteArray>
+#include <QHashFunctions>
 #include <QString>
 
 #include <sys/types.h>
@@ -42,6 +45,11 @@ struct FileKey {
     QByteArray name;  // empty for an existing file
     bool operator==(const FileKey&) const = default;
 };
+inline size_t qHash(const FileKey& key, size_t seed = 0)
+{
+    return qHashMulti(seed, quint64(key.device), quint64(key.inode), key.name);
+}
+
 // The key of the file `path` names, following symbolic links; none when neither the file nor
 // its folder exists.
 std::optional<FileKey> KeyOf(const QByteArray& path);
@@ -67,9 +75,12 @@ public:
     FileKey Commit();
 
 private:
-    void OpenInPlace(const struct stat& existing);
+    void OpenInPlace(const QByteArray& path, const struct stat& existing);
     void OpenReplacement(const struct stat* existing);
-    void Link();
+    // Gives the unnamed file the name `name` in its folder; false, with errno, when it cannot.
+    bool LinkAs(const QByteArray& name) const;
+    // Links it under a fresh temporary name; called with the temporaries' lock held.
+    void LinkUnderTemporaryName();
 
     QString shownName_;
     SyncToDisk sync_;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 void OpenStandardStreams()
@@ -18,4 +19,10 @@ void OpenStandardStreams()
             std::_Exit(EXIT_FAILURE);
         }
     }
+}
+
+void IgnoreSignalsOfFailedWrites()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 }
