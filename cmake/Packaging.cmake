@@ -97,5 +97,10 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PROJECT_HOMEPAGE_URL}")
 # libstdc++), so it follows whatever the build machine's Qt packages are called.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# cpack installs the install rules' one component (Unspecified, which every rule above is in) by
+# its name: the list of installed files then goes to install_manifest_Unspecified.txt, and
+# build/install_manifest.txt keeps listing what `cmake --install` put in place, which the README
+# tells to remove an installation with.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};Unspecified;/")
 
 include(CPack)
