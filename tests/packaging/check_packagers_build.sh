@@ -3,7 +3,7 @@
 # flags standing.
 # - Without the test libraries (GoogleTest, Google Benchmark, Xlib), though the benchmarks are
 #   asked for, the configure says in one line what it leaves out and why, and the build makes
-#   the two programs and nothing of the tests or benchmarks.
+#   the two programs and nothing of the unit tests, the Xvfb test or the benchmarks.
 # - With CXXFLAGS="-O2 -D_FORTIFY_SOURCE=3" and warnings as errors (in the same build), every
 #   compilation gets level 3 and not ours (2) as well, which would also be a redefinition
 #   warning.
@@ -46,14 +46,14 @@ fi
 for program in "${programs[@]}"; do
     [ -x "$build/src/$program" ] || fail "$program was not built"
 done
+# Beside the programs only orf-sample, which the tests that need no library still use.
 extra=$(find "$build" -path "$build/src" -prune -o -path "*/CMakeFiles" -prune \
-             -o -type f -executable -print)
+             -o -type f -executable ! -path "$build/tools/orf-sample" -print)
 [ -z "$extra" ] || fail "test or benchmark programs built without their libraries: $extra"
 commands=$(compilations "$build")
 [ -n "$commands" ] || fail "no compilations in $build/compile_commands.json"
-if grep -v -- '-D_FORTIFY_SOURCE=3' <<< "$commands" | grep -q .; then
-    fail "compilations without _FORTIFY_SOURCE=3: $(grep -v -- '-D_FORTIFY_SOURCE=3' <<< "$commands" | head -n1)"
-fi
+without=$(grep -v -- '-D_FORTIFY_SOURCE=3' <<< "$commands" || true)
+[ -z "$without" ] || fail "compilations without _FORTIFY_SOURCE=3: $without"
 if grep -q -- '-D_FORTIFY_SOURCE=2' <<< "$commands"; then
     fail "_FORTIFY_SOURCE=2 added beside the packager's 3: $(grep -m1 -- '-D_FORTIFY_SOURCE=2' <<< "$commands")"
 fi
