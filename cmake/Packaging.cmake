@@ -1,9 +1,10 @@
 # Install rules and the Debian package.
 #
-# Only what a desktop needs is installed: the programs with their manual pages, the desktop
-# entry, the icons, the AppStream metainfo, and the copyright file and changelog that Debian
-# expects. The package is made from these same rules, so `cmake --install` and the package hold
-# the same files. The static library, the tests and the benchmarks stay in the build tree.
+# Only what a desktop needs is installed: the programs with their manual pages, the converter's
+# bash completion, the desktop entry, the icons, the AppStream metainfo, and the copyright file
+# and changelog that Debian expects. The package is made from these same rules, so
+# `cmake --install` and the package hold the same files. The static libraries, the tests, the
+# benchmarks and orf-sample stay in the build tree.
 
 include(GNUInstallDirs)
 
@@ -52,6 +53,26 @@ add_custom_target(raw2bmp_compressed_docs ALL DEPENDS ${RAW2BMP_COMPRESSED_DOCS}
 # The package tests read the list of programs from here.
 set_target_properties(raw2bmp_compressed_docs PROPERTIES RAW2BMP_PROGRAMS "${RAW2BMP_PROGRAMS}")
 
+# The bash completion of raw2bmp-convert, where the bash-completion package loads it from on
+# demand: its pkg-config variable completionsdir, taken relative to bash-completion's own prefix
+# so that this install's prefix applies, else share/bash-completion/completions.
+if(NOT DEFINED CACHE{RAW2BMP_BASH_COMPLETION_DIR})
+    set(completions_dir "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
+    find_package(PkgConfig QUIET)
+    if(PKG_CONFIG_FOUND)
+        pkg_get_variable(bash_completion_dir bash-completion completionsdir)
+        pkg_get_variable(bash_completion_prefix bash-completion prefix)
+        string(LENGTH "${bash_completion_prefix}/" prefix_length)
+        if(bash_completion_prefix AND bash_completion_dir MATCHES "^${bash_completion_prefix}/.")
+            string(SUBSTRING "${bash_completion_dir}" ${prefix_length} -1 completions_dir)
+        endif()
+    endif()
+    set(RAW2BMP_BASH_COMPLETION_DIR "${completions_dir}" CACHE STRING
+        "Folder of bash completions, relative to the install prefix")
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/data/bash-completion/raw2bmp-convert
+        DESTINATION ${RAW2BMP_BASH_COMPLETION_DIR})
+
 install(FILES ${PROJECT_SOURCE_DIR}/data/raw2bmp.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 # What software centres list: tied to the desktop entry by its launchable.
@@ -97,5 +118,10 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PROJECT_HOMEPAGE_URL}")
 # libstdc++), so it follows whatever the build machine's Qt packages are called.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# cpack installs the install rules' one component (Unspecified, which every rule above is in) by
+# its name: the list of installed files then goes to install_manifest_Unspecified.txt, and
+# build/install_manifest.txt keeps listing what `cmake --install` put in place, which the README
+# tells to remove an installation with.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};Unspecified;/")
 
 include(CPack)

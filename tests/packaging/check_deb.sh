@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes the Debian package from the build tree and reads it back: name, version, the Qt 6
 # libraries in Depends, exactly the programs with their manual pages, the copyright file and
-# changelog, the desktop entry, the metainfo and the icons at their paths, the same bytes as the
-# committed data files, compressed the way Debian expects. The package is never installed.
+# changelog, the converter's bash completion where bash-completion loads it, the desktop entry,
+# the metainfo and the icons at their paths, the same bytes as the committed data files,
+# compressed the way Debian expects. The package is never installed.
 #
 #   check_deb.sh CPACK BUILD_DIR SCRATCH_DIR SOURCE_DIR VERSION "PROGRAMS" "ICON_SIZES"
 set -euo pipefail
@@ -39,6 +40,7 @@ expected=$(
         echo "usr/share/man/man1/$program.1.gz"
     done
     echo usr/share/applications/raw2bmp.desktop
+    echo usr/share/bash-completion/completions/raw2bmp-convert
     echo usr/share/doc/raw2bmp/changelog.gz
     echo usr/share/doc/raw2bmp/copyright
     echo usr/share/metainfo/org.example.raw2bmp.metainfo.xml
@@ -64,6 +66,7 @@ done
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
 cmp "$data/raw2bmp.desktop" "$root/usr/share/applications/raw2bmp.desktop"
+cmp "$data/bash-completion/raw2bmp-convert" "$root/usr/share/bash-completion/completions/raw2bmp-convert"
 cmp "$data/org.example.raw2bmp.metainfo.xml" "$root/usr/share/metainfo/org.example.raw2bmp.metainfo.xml"
 cmp "$data/copyright" "$root/usr/share/doc/raw2bmp/copyright"
 # gzip -9n of the source gives the same bytes only when the package's file was compressed the

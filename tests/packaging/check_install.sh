@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# `cmake --install` puts exactly the files of the package in place: the same paths, no more and
-# no fewer. It installs under a scratch folder only.
+# `cmake --install --strip` puts exactly the files of the package in place: the same paths, no
+# more and no fewer, each with the package's bytes and permissions. It installs under a scratch
+# folder only.
 #
 #   check_install.sh CMAKE BUILD_DIR SCRATCH_DIR DEB
 set -euo pipefail
@@ -10,7 +11,18 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
-if ! DESTDIR=$scratch/root "$cmake" --install "$build" --prefix /usr > "$scratch/install.log" 2>&1; then
+# The install writes the list of its files into the build folder, in the place of the list of a
+# real `cmake --install`, which the README tells to remove an installation with: that one is
+# put back.
+manifest=$build/install_manifest.txt
+if [ -f "$manifest" ]; then
+    cp -p "$manifest" "$scratch/install_manifest.txt"
+    trap 'mv -f "$scratch/install_manifest.txt" "$manifest"' EXIT
+else
+    trap 'rm -f "$manifest"' EXIT
+fi
+if ! DESTDIR=$scratch/root "$cmake" --install "$build" --prefix /usr --strip \
+        > "$scratch/install.log" 2>&1; then
     cat "$scratch/install.log" >&2
     fail "cmake --install failed"
 fi
@@ -21,4 +33,14 @@ if [ "$installed" != "$packaged" ]; then
     diff <(echo "$packaged") <(echo "$installed") >&2 || true
     fail "cmake --install"
 fi
-echo "ok: cmake --install puts the package's $(wc -l <<< "$installed") files in place"
+
+dpkg-deb -x "$deb" "$scratch/package"
+while read -r file; do
+    cmp -s "$scratch/package/$file" "$scratch/root/$file" \
+        || fail "$file: cmake --install --strip gives other bytes than the package"
+    mode_packaged=$(stat -c %a "$scratch/package/$file")
+    mode_installed=$(stat -c %a "$scratch/root/$file")
+    [ "$mode_packaged" = "$mode_installed" ] \
+        || fail "$file: mode $mode_installed installed, $mode_packaged in the package"
+done <<< "$installed"
+echo "ok: cmake --install --strip puts the package's $(wc -l <<< "$installed") files in place, byte for byte"

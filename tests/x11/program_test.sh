@@ -7,6 +7,11 @@
 # - it ends with exit code 0 when the window is closed and through File > Exit chosen with the
 #   keyboard.
 #
+# Every window is found by the program's process id and its title, once it is shown, and is then
+# addressed by its id: a window of the same title (a menu, a dialog on its way out) is never
+# mistaken for it. Keys go through the X server's input (XTEST) to the active window, never as
+# events sent to a window that a key press may already have closed.
+#
 # usage: program_test.sh RAW2BMP X11_CLOSE_WINDOW
 set -euo pipefail
 
@@ -42,7 +47,14 @@ export QT_QPA_PLATFORM=xcb
 
 HOME="$work/wm" openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
-sleep 1
+# The window manager is up once it names itself on the root window; a window mapped before that
+# would not be framed and placed.
+for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.1
+done
+xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' \
+    || { cat "$work/openbox.log"; fail "openbox did not start"; }
 
 # A home of the program's own, to see whether anything is written there, and a runtime folder of
 # its own, removed with the rest (without one, Qt makes and leaves runtime-<user> in the
@@ -51,12 +63,17 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$
 mkdir -p "$XDG_CONFIG_HOME"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
+# Prints the id of the program's shown window titled exactly $1, waiting for it at most 20 s.
+find_window() {
+    timeout 20 xdotool search --sync --all --onlyvisible --pid "$app_pid" --name "^$1\$" | head -n1 || true
+}
+
 # Starts the program and waits for its window; sets app_pid and window.
 start_program() {
     "$program" 2>>"$work/program.log" &
     app_pid=$!
-    window=$(timeout 20 xdotool search --sync --name "^${title}\$" | head -n1) \
-        || fail "no window titled \"$title\""
+    window=$(find_window "$title")
+    [ -n "$window" ] || fail "no window titled \"$title\""
 }
 
 # Waits for the program to end, at most 20 s, and checks its exit code.
@@ -79,6 +96,8 @@ expect_exit_0() {
 choose_from_file_menu() {
     local key=$1 condition=$2
     for _ in $(seq 10); do
+        # An earlier try may have taken effect late (and the window may be gone by now).
+        eval "$condition" && return 0
         xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
         xdotool key --clearmodifiers alt+f
         sleep 0.3
@@ -92,27 +111,38 @@ choose_from_file_menu() {
     fail "File menu item '$key' did not take effect"
 }
 
+# The window and its frame, as the window manager has placed them.
+framed_geometry() {
+    local left right top bottom x y w h
+    # "_NET_FRAME_EXTENTS(CARDINAL) = 1, 1, 20, 4", or "...:  not found." before it is framed.
+    read -r left right top bottom < <(xprop -id "$window" _NET_FRAME_EXTENTS |
+                                          sed -n 's/.* = //p' | tr -d ',')
+    x=$(xwininfo -id "$window" | awk '/Absolute upper-left X/ {print $4}')
+    y=$(xwininfo -id "$window" | awk '/Absolute upper-left Y/ {print $4}')
+    w=$(xwininfo -id "$window" | awk '/Width:/ {print $2}')
+    h=$(xwininfo -id "$window" | awk '/Height:/ {print $2}')
+    # Until the window manager has framed the window, its extents may be missing: read as 0.
+    left=${left:-0} right=${right:-0} top=${top:-0} bottom=${bottom:-0}
+    echo "$((x - left)),$((y - top)) $((w + left + right))x$((h + top + bottom))"
+}
+
 # 1. Geometry and title; the Open dialog writes no settings; the close box ends the program.
 start_program
-read -r left right top bottom < <(xprop -id "$window" _NET_FRAME_EXTENTS | tr -d ',' |
-                                      awk '{print $3, $4, $5, $6}')
-x=$(xwininfo -id "$window" | awk '/Absolute upper-left X/ {print $4}')
-y=$(xwininfo -id "$window" | awk '/Absolute upper-left Y/ {print $4}')
-w=$(xwininfo -id "$window" | awk '/Width:/ {print $2}')
-h=$(xwininfo -id "$window" | awk '/Height:/ {print $2}')
-outer="$((x - left)),$((y - top)) $((w + left + right))x$((h + top + bottom))"
+# The window manager frames and places a window just after it is shown: its final place counts.
+for _ in $(seq 50); do
+    outer=$(framed_geometry)
+    [ "$outer" = "197,212 753x436" ] && break
+    sleep 0.1
+done
 [ "$outer" = "197,212 753x436" ] || fail "the framed window is at $outer"
 echo "ok: framed window at $outer"
 
-choose_from_file_menu o 'xdotool search --name "^Open File\.\.\.\$" >/dev/null'
-dialog=$(xdotool search --name "^Open File\.\.\.\$" | head -n1)
-xdotool windowactivate --sync "$dialog" 2>/dev/null || true
-xdotool key --window "$dialog" Escape
-for _ in $(seq 50); do
-    xdotool search --name "^Open File\.\.\.\$" >/dev/null || break
-    sleep 0.1
-done
-"$close_window" "$title" 20
+choose_from_file_menu o 'xdotool search --all --onlyvisible --pid "$app_pid" --name "^Open File\.\.\.\$" >/dev/null'
+dialog=$(find_window "Open File\.\.\.")
+[ -n "$dialog" ] || fail "no Open dialog"
+# Closing the dialog as its close box does rejects it, as Escape would.
+"$close_window" "$dialog" 20 || fail "the Open dialog did not close"
+"$close_window" "$window" 20 || fail "the window did not close"
 expect_exit_0 "closing the window"
 # fontconfig writes its cache into ~/.cache/fontconfig when the system's cache is out of date
 # and it may not update that (as any user but root); that cache belongs to the font system.

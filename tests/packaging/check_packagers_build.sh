@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# A packager's build: the two programs configure and build on their own, with the packager's
+# flags standing.
+# - Without the test libraries (GoogleTest, Google Benchmark, Xlib), though the benchmarks are
+#   asked for, the configure says in one line what it leaves out and why, and the build makes
+#   the two programs and nothing of the unit tests, the Xvfb test or the benchmarks.
+# - With CXXFLAGS="-O2 -D_FORTIFY_SOURCE=3" and warnings as errors (in the same build), every
+#   compilation gets level 3 and not ours (2) as well, which would also be a redefinition
+#   warning.
+# - With dpkg-buildflags' environment, its CPPFLAGS (which CMake itself ignores) reach every
+#   compilation, and -z relro reaches the link once.
+#
+#   check_packagers_build.sh CMAKE SOURCE_DIR SCRATCH_DIR "PROGRAMS"
+set -euo pipefail
+
+cmake=$1 source=$2 scratch=$3
+read -r -a programs <<< "$4"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+rm -rf "$scratch"
+mkdir -p "$scratch"
+
+# The flags of each compilation: the "command" lines of compile_commands.json.
+compilations() { sed -n 's/^ *"command": //p' "$1/compile_commands.json"; }
+
+build=$scratch/fortify3
+if ! env -u CPPFLAGS -u LDFLAGS CXXFLAGS="-O2 -D_FORTIFY_SOURCE=3" \
+        "$cmake" -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=Release -DRAW2BMP_WERROR=ON \
+        -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DRAW2BMP_BUILD_BENCHMARKS=ON \
+        -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
+        -DCMAKE_DISABLE_FIND_PACKAGE_X11=ON > "$scratch/configure.log" 2>&1; then
+    cat "$scratch/configure.log" >&2
+    fail "configure without the test libraries and with _FORTIFY_SOURCE=3 in CXXFLAGS failed"
+fi
+left_out=$(grep '^-- Left out: ' "$scratch/configure.log" || true)
+[ "$(grep -c . <<< "$left_out")" -eq 1 ] \
+    || fail "want one 'Left out:' line from the configure, got: '$left_out'"
+for part in "unit tests (no GoogleTest" "X server (no Xlib" "benchmarks (no Google Benchmark"; do
+    [[ "$left_out" == *"$part"* ]] || fail "the line '$left_out' does not say: $part"
+done
+echo "ok: configure says ${left_out#-- }"
+if ! "$cmake" --build "$build" -j 2 > "$scratch/build.log" 2>&1; then
+    tail -n 50 "$scratch/build.log" >&2
+    fail "build with _FORTIFY_SOURCE=3 in CXXFLAGS failed"
+fi
+for program in "${programs[@]}"; do
+    [ -x "$build/src/$program" ] || fail "$program was not built"
+done
+# Beside the programs only orf-sample, which the tests that need no library still use.
+extra=$(find "$build" -path "$build/src" -prune -o -path "*/CMakeFiles" -prune \
+             -o -type f -executable ! -path "$build/tools/orf-sample" -print)
+[ -z "$extra" ] || fail "test or benchmark programs built without their libraries: $extra"
+commands=$(compilations "$build")
+[ -n "$commands" ] || fail "no compilations in $build/compile_commands.json"
+without=$(grep -v -- '-D_FORTIFY_SOURCE=3' <<< "$commands" || true)
+[ -z "$without" ] || fail "compilations without _FORTIFY_SOURCE=3: $without"
+if grep -q -- '-D_FORTIFY_SOURCE=2' <<< "$commands"; then
+    fail "_FORTIFY_SOURCE=2 added beside the packager's 3: $(grep -m1 -- '-D_FORTIFY_SOURCE=2' <<< "$commands")"
+fi
+echo "ok: ${programs[*]} alone built, with CXXFLAGS=\"-O2 -D_FORTIFY_SOURCE=3\" and warnings as errors"
+
+# Configured only: which flags reach the compiler and the linker is known by then.
+build=$scratch/dpkg-buildflags
+if ! (eval "$(dpkg-buildflags --export=sh)" &&
+      "$cmake" -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=Release \
+          -DCMAKE_EXPORT_COMPILE_COMMANDS=ON) > "$scratch/configure-dpkg.log" 2>&1; then
+    cat "$scratch/configure-dpkg.log" >&2
+    fail "configure with dpkg-buildflags' environment failed"
+fi
+commands=$(compilations "$build")
+while read -r flag; do
+    if grep -vqF -- " $flag " <<< "$commands"; then
+        fail "the CPPFLAGS flag $flag misses compilations: $(grep -vF -- " $flag " <<< "$commands" | head -n1)"
+    fi
+done < <(dpkg-buildflags --get CPPFLAGS | tr ' ' '\n' | grep .)
+if grep -qE -- '_FORTIFY_SOURCE=.*_FORTIFY_SOURCE=' <<< "$commands"; then
+    fail "_FORTIFY_SOURCE given twice: $(grep -m1 -E -- '_FORTIFY_SOURCE=.*_FORTIFY_SOURCE=' <<< "$commands")"
+fi
+for program in "${programs[@]}"; do
+    link=$(find "$build/src" -path "*/$program.dir/link.txt")
+    relro=$(grep -o 'z,relro' "$link" | wc -l)
+    [ "$relro" -eq 1 ] || fail "the link of $program has -z relro $relro times: $(cat "$link")"
+    grep -q 'z,now' "$link" || fail "the link of $program lacks -z now: $(cat "$link")"
+done
+echo "ok: dpkg-buildflags' CPPFLAGS reach every compilation, -z relro the link once"
