@@ -15,9 +15,9 @@ const TBitmap& PictureMaker::Paint(const QString& input)
 const TBitmap& PictureMaker::Paint(const QByteArray& path, const QString& shownName)
 {
     if (bitmap_.Empty()) {
-        bitmap_.SetPixelFormat(TPixelFormat::pf24bit);
-        bitmap_.SetHeight(orf::RawHeight);
-        bitmap_.SetWidth(orf::RawWidth);
+        // Not whitened here: the pixels the file does not reach are whitened below.
+        bitmap_.SetSizeUnfilled(orf::RawWidth, orf::RawHeight);
+        whiteFrom_ = std::int64_t(orf::RawWidth) * orf::RawHeight;
     }
     // The stream keeps its block for the next file.
     stream_.LoadFromFile(path, shownName, /*most=*/orf::PaintedFileSize);
@@ -25,12 +25,12 @@ const TBitmap& PictureMaker::Paint(const QByteArray& path, const QString& shownN
     const orf::TRasterPosition end =
         orf::PaintRaster(stream_, LevelTable, bitmap_.Canvas(), orf::RawWidth, [](int) {});
 
-    // Every pixel painted gets all three of its bytes, so only the pixels that an earlier file
-    // reached and this one does not need whitening.
+    // Every pixel painted gets all three of its bytes, so only the pixels that this file does
+    // not reach and that are not white yet need whitening.
     const std::int64_t painted = std::min(std::int64_t(end.y) * orf::RawWidth + end.x,
                                           std::int64_t(orf::RawWidth) * orf::RawHeight);
-    Whiten(painted, paintedBefore_);
-    paintedBefore_ = painted;
+    Whiten(painted, whiteFrom_);
+    whiteFrom_ = painted;
     return bitmap_;
 }
 

@@ -33,8 +33,9 @@ private:
     const orf::TLevelTable LevelTable = orf::BuildLevelTable();
     TMemoryStream stream_;
     TBitmap bitmap_;
-    // The pixels, in raster order, that the last file painted.
-    std::int64_t paintedBefore_ = 0;
+    // Every pixel from this one on, in raster order, is white; the ones before it hold what the
+    // last file painted.
+    std::int64_t whiteFrom_ = 0;
 };
 
 }  // namespace converter

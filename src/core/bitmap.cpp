@@ -51,7 +51,7 @@ void WriteAll(QSaveFile& file, const void* data, std::int64_t count)
 
 }  // namespace
 
-void TBitmap::Resize(int width, int height)
+void TBitmap::Resize(int width, int height, Fill fill)
 {
     if (width == width_ && height == height_) {
         return;
@@ -64,7 +64,9 @@ void TBitmap::Resize(int width, int height)
         } catch (const std::bad_alloc&) {
             throw EOutOfResources();
         }
-        std::memset(bits.Data(), 0xFF, size);  // a new bitmap starts white
+        if (fill == Fill::White) {
+            std::memset(bits.Data(), 0xFF, size);
+        }
     }
     bits_ = std::move(bits);
     width_ = width;

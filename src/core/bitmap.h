@@ -54,8 +54,12 @@ public:
     // The pixels come into being, all white, once both sizes are set. Asking again for the
     // size the bitmap already has changes nothing; a different size starts over in white.
     // Throws EOutOfResources when the pixels cannot be allocated.
-    void SetWidth(int width) { Resize(width, height_); }
-    void SetHeight(int height) { Resize(width_, height); }
+    void SetWidth(int width) { Resize(width, height_, Fill::White); }
+    void SetHeight(int height) { Resize(width_, height, Fill::White); }
+    // Both sizes at once, for a caller that writes every pixel before any is read: a different
+    // size leaves the new pixels as the memory held them, since whitening them would cost a
+    // pass over all of their memory. Throws EOutOfResources.
+    void SetSizeUnfilled(int width, int height) { Resize(width, height, Fill::None); }
 
     // True while the bitmap holds no pixels.
     bool Empty() const { return !bits_; }
@@ -99,7 +103,8 @@ public:
     void SaveToFile(const QString& fileName) const;
 
 private:
-    void Resize(int width, int height);
+    enum class Fill { White, None };
+    void Resize(int width, int height, Fill fill);
 
     int width_ = 0;
     int height_ = 0;
