@@ -12,7 +12,9 @@
 #include <QtGlobal>
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "core/byte_block.h"
@@ -130,7 +132,30 @@ public:
         pixel[2] = std::uint8_t(color);        // red
     }
 
+    // Stores the pixels at x and x + 1 (x + 1 < Width()) exactly as two SetPixel calls would, in
+    // two stores instead of six.
+    void SetPixelPair(int x, TColor left, TColor right) const
+    {
+        Q_ASSERT(unsigned(x) + 1 < unsigned(width_));
+        if constexpr (std::endian::native == std::endian::little) {
+            const std::uint64_t bytes = Bgr(left) | Bgr(right) << 24;
+            const auto first = std::uint32_t(bytes);
+            const auto last = std::uint16_t(bytes >> 32);
+            std::memcpy(pixels_ + 3 * x, &first, 4);
+            std::memcpy(pixels_ + 3 * x + 4, &last, 2);
+        } else {
+            SetPixel(x, left);
+            SetPixel(x + 1, right);
+        }
+    }
+
 private:
+    // The three bytes of a pixel, blue first, as the low bytes of a little-endian word.
+    static std::uint64_t Bgr(TColor color)
+    {
+        return (color >> 16 & 0xFFu) | (color & 0xFF00u) | (color & 0xFFu) << 16;
+    }
+
     std::uint8_t* pixels_;
     int width_;
 };

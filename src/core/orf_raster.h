@@ -74,10 +74,13 @@ void PaintRow(const std::uint8_t* groups, const int pixels, const TPixelRow row,
 {
     int x = 0;
     for (; x + 1 < pixels; x += 2, groups += 4) {
-        const auto A = std::uint16_t(groups[0] | groups[1] << 8);
-        const auto B = std::uint16_t(groups[2] | groups[3] << 8);
-        row.SetPixel(x, DecodeSample(LevelTable, A) * LeftFactor);
-        row.SetPixel(x + 1, DecodeSample(LevelTable, B) * RightFactor);
+        // The group's four bytes, read at once as a little-endian word.
+        const std::uint32_t group =
+            groups[0] | groups[1] << 8 | groups[2] << 16 | std::uint32_t(groups[3]) << 24;
+        const auto A = std::uint16_t(group);
+        const auto B = std::uint16_t(group >> 16);
+        row.SetPixelPair(x, DecodeSample(LevelTable, A) * LeftFactor,
+                         DecodeSample(LevelTable, B) * RightFactor);
     }
     if (x < pixels) {  // a bitmap of odd width ends on the left pixel of a group
         const auto A = std::uint16_t(groups[0] | groups[1] << 8);
