@@ -19,11 +19,18 @@ const TBitmap& PictureMaker::Paint(const QByteArray& path, const QString& shownN
         bitmap_.SetSizeUnfilled(orf::RawWidth, orf::RawHeight);
         whiteFrom_ = std::int64_t(orf::RawWidth) * orf::RawHeight;
     }
-    // The stream keeps its block for the next file.
-    stream_.LoadFromFile(path, shownName, /*most=*/orf::PaintedFileSize);
-    stream_.SetPosition(orf::HeaderSize);
-    const orf::TRasterPosition end =
-        orf::PaintRaster(stream_, LevelTable, bitmap_.Canvas(), orf::RawWidth, [](int) {});
+    // Read and painted a block of rows at a time, so that each block is painted while it is
+    // still in the processor's cache; the stream keeps its block for the next file.
+    TFileReader file(path, shownName, /*most=*/orf::PaintedFileSize);
+    file.Skip(orf::HeaderSize);
+    const TCanvas canvas = bitmap_.Canvas();
+    const auto noCaption = [](int /*rows*/) {};
+    orf::TRasterPosition end;
+    while (file.Left() > 0) {
+        file.ReadInto(stream_, BlockBytes);
+        end = orf::PaintRaster(stream_, LevelTable, canvas, orf::RawWidth, noCaption,
+                               /*firstRow=*/end.y);
+    }
 
     // Every pixel painted gets all three of its bytes, so only the pixels that this file does
     // not reach and that are not white yet need whitening.

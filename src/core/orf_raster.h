@@ -91,20 +91,21 @@ void PaintRow(const std::uint8_t* groups, const int pixels, const TPixelRow row,
 }  // namespace detail
 
 // Paints the groups of `stream`, from its position to its last whole group (up to 3 trailing
-// bytes are never read), into `canvas` row by row, starting at the top-left corner; `rawWidth`
-// (even) pixels make a row. `rowDone(rows)` runs after each completed row with the number of
-// rows completed so far. A row the bitmap does not have is read and counted but not painted, so
-// a file longer than the raster goes on counting rows; a narrower bitmap drops the pixels right
-// of its width. The stream is read a row of groups at a time: one bounds check per row.
+// bytes are never read), into `canvas` row by row, starting at the left end of row `firstRow`
+// (by default the top-left corner); `rawWidth` (even) pixels make a row. `rowDone(rows)` runs
+// after each completed row with the number of rows completed so far, counted from the top. A
+// row the bitmap does not have is read and counted but not painted, so a file longer than the
+// raster goes on counting rows; a narrower bitmap drops the pixels right of its width. The
+// stream is read a row of groups at a time: one bounds check per row.
 template <class RowDone>
 TRasterPosition PaintRaster(TMemoryStream& stream, const TLevelTable& LevelTable, TCanvas canvas,
-                            const int rawWidth, RowDone&& rowDone)
+                            const int rawWidth, RowDone&& rowDone, const int firstRow = 0)
 {
     Q_ASSERT(rawWidth > 0 && rawWidth % 2 == 0);
     const int groupsPerRow = rawWidth / 2;
     std::int64_t groupsLeft = std::max<std::int64_t>(0, stream.Size() - stream.Position()) / 4;
     TMemoryStream::TReader reader = stream.Reader();
-    TRasterPosition end;
+    TRasterPosition end{0, firstRow};
     while (groupsLeft > 0) {
         const int groups = int(std::min<std::int64_t>(groupsPerRow, groupsLeft));
         const std::uint8_t* bytes = reader.Take(std::int64_t(groups) * 4);

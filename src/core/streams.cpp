@@ -7,22 +7,41 @@
 #include <cerrno>
 #include <new>
 
-#include "core/file_handle.h"
-
 void TMemoryStream::LoadFromFile(const QByteArray& path, const QString& shownName,
                                  std::int64_t most)
 {
     // Empty until the load succeeds: a failed load leaves nothing to read.
     size_ = position_ = 0;
-    struct stat status {};
-    const FileHandle file = OpenRegularFile(path, shownName, status);
+    TFileReader file(path, shownName, most);
+    file.ReadInto(*this, file.Left());
+}
 
-    const std::int64_t wanted = std::clamp<std::int64_t>(most, 0, status.st_size);
-    if (!data_ || data_.Size() < std::size_t(wanted)) {
-        data_ = ByteBlock();  // the old block goes before the new one is asked for
+TFileReader::TFileReader(const QByteArray& path, const QString& shownName, std::int64_t most)
+{
+    struct stat status {};
+    file_ = OpenRegularFile(path, shownName, status);
+    left_ = std::clamp<std::int64_t>(most, 0, status.st_size);
+}
+
+void TFileReader::Skip(std::int64_t count)
+{
+    count = std::clamp<std::int64_t>(count, 0, left_);
+    if (count > 0 && ::lseek(file_.Get(), count, SEEK_CUR) < 0) {
+        throw EReadError(Reason::FromErrno(errno));
+    }
+    left_ -= count;
+}
+
+void TFileReader::ReadInto(TMemoryStream& stream, std::int64_t count)
+{
+    const std::int64_t wanted = std::clamp<std::int64_t>(count, 0, left_);
+    stream.size_ = stream.position_ = 0;
+    ByteBlock& data = stream.data_;
+    if (!data || data.Size() < std::size_t(wanted)) {
+        data = ByteBlock();  // the old block goes before the new one is asked for
         try {
             // Left uninitialised: every byte is overwritten by the read below.
-            data_ = ByteBlock(std::size_t(wanted));
+            data = ByteBlock(std::size_t(wanted));
         } catch (const std::bad_alloc&) {
             throw EOutOfMemory();
         }
@@ -30,7 +49,7 @@ void TMemoryStream::LoadFromFile(const QByteArray& path, const QString& shownNam
 
     std::int64_t done = 0;
     while (done < wanted) {
-        const ssize_t got = ::read(file.Get(), data_.Data() + done, std::size_t(wanted - done));
+        const ssize_t got = ::read(file_.Get(), data.Data() + done, std::size_t(wanted - done));
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -42,5 +61,6 @@ void TMemoryStream::LoadFromFile(const QByteArray& path, const QString& shownNam
         }
         done += got;
     }
-    size_ = wanted;
+    left_ -= wanted;
+    stream.size_ = wanted;
 }
