@@ -181,11 +181,6 @@ public:
     template <class Write>
     void WriteRow(int y, Write&& write);
 
-    // True when writes raise a change notification.
-    bool Observed() const { return listener_ != nullptr; }
-
-    int Width() const { return int(width_); }
-
     // The colour at (x, y); 0 outside the bitmap.
     inline TColor Pixel(int x, int y) const;
 
