@@ -1,8 +1,9 @@
 #pragma once
 
-// The full-size ORF file the benchmarks open, written once per process into a scratch folder;
-// the plain conversion loop the loader is measured against; and a check that a picture holds
-// the mosaic of that file, so that no benchmark can silently measure nothing.
+// The full-size ORF file the benchmarks open, and the same file cut after two rows, written once
+// per process into a scratch folder; the plain conversion loop the loader is measured against;
+// and a check that a picture holds the mosaic of that file, so that no benchmark can silently
+// measure nothing.
 
 #include <QDir>
 #include <QFile>
@@ -74,9 +75,17 @@ public:
             !file.flush()) {
             throw std::runtime_error("cannot write " + OrfPath().toStdString());
         }
+        QFile twoRows(TwoRowOrfPath());
+        const qint64 twoRowBytes = HeaderSize + 2 * RowBytes;
+        if (!twoRows.open(QIODevice::WriteOnly) ||
+            twoRows.write(bytes.data(), twoRowBytes) != twoRowBytes || !twoRows.flush()) {
+            throw std::runtime_error("cannot write " + TwoRowOrfPath().toStdString());
+        }
     }
 
     QString OrfPath() const { return Path(QStringLiteral("full.orf")); }
+    // The same file cut after its first two rows.
+    QString TwoRowOrfPath() const { return Path(QStringLiteral("two-rows.orf")); }
     QString Path(const QString& name) const { return dir_.filePath(name); }
 
 private:

@@ -2,7 +2,9 @@
 # Runs the open benchmark with its window shown on a real X server (Xvfb) under a window
 # manager (openbox), where every title handed to the window system is a round of conversions
 # and a flush of the connection; offscreen those cost nothing. The ratios against the baseline,
-# measured in the same run, are printed at the end. Run by hand, not by CI.
+# measured in the same run, are printed at the end: Open/later against Open/baseline, and
+# Dialog/full (from Return in the Open dialog to "Done" for a full raster) against
+# Dialog/baseline (the same for a file of two rows). Run by hand, not by CI.
 #
 # usage: open_on_x11.sh RAW2BMP_MAIN_OPEN_BENCH [benchmark options...]
 #   e.g. open_on_x11.sh build/release/bench/raw2bmp_main_open_bench --benchmark_filter=later

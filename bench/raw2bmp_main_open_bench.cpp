@@ -1,9 +1,17 @@
 // Opening a full-size ORF file into the picture, against the least the job needs: the file read
-// into a new block and every level stored into its channel of a bitmap in a plain loop.
+// into a new block and every level stored into its channel of a bitmap in a plain loop; and the
+// whole command from the Open dialog, against the same for a file of two rows.
 
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QTimer>
+#include <QWindow>
+
+#include <chrono>
 
 #include <cstring>
 #include <memory>
@@ -11,6 +19,7 @@
 
 #include "bench_fixtures.h"
 #include "raw2bmp_main.h"
+#include "widgets/application.h"
 
 namespace {
 
@@ -82,5 +91,73 @@ void OpenLater(benchmark::State& state)
     CheckPicture(state, window);
 }
 BENCHMARK(OpenLater)->Name("Open/later")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// From Return typed in the Open dialog to "Done" in the title bar and the picture drawn, as a
+// user sees it: the dialog runs for real, with the file already chosen, and once it is shown
+// Return is typed into it. The time ends when the event loop has handed the title "Done" and the
+// repaint of the picture to the window system. The group's baseline opens the file cut after two
+// rows, where nearly all of that time is the dialog closing and the window repainting.
+void OpenFromDialog(benchmark::State& state, bool fullRaster)
+{
+    const bench::Scratch& scratch = bench::SharedScratch();
+    const QString path = fullRaster ? scratch.OrfPath() : scratch.TwoRowOrfPath();
+    Tw_main window;
+    window.show();
+    QCoreApplication::processEvents();
+    window.OpenORFFile(path);
+    window.OpenDialog1.SetFileName(path);
+
+    std::chrono::steady_clock::time_point returnTyped;
+    bool accepted = true;
+    Application().SetModalRunner([&returnTyped, &accepted](QDialog& dialog) {
+        // Polled from the dialog's own event loop until it is on the screen.
+        QTimer typer;
+        QObject::connect(&typer, &QTimer::timeout, &dialog, [&] {
+            if (!dialog.isVisible() || dialog.windowHandle() == nullptr ||
+                !dialog.windowHandle()->isExposed()) {
+                return;
+            }
+            typer.stop();
+            QWidget* focus = dialog.focusWidget() != nullptr ? dialog.focusWidget() : &dialog;
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+            returnTyped = std::chrono::steady_clock::now();
+            QApplication::sendEvent(focus, &press);
+            QApplication::sendEvent(focus, &release);
+        });
+        typer.start(10);
+        // A dialog that Return did not close is closed here, and the run fails.
+        QTimer::singleShot(std::chrono::seconds(10), &dialog, &QDialog::reject);
+        const int result = dialog.exec();
+        accepted = accepted && result == QDialog::Accepted;
+        return result;
+    });
+    for (auto _ : state) {
+        window.OpenORFfile1->trigger();
+        for (int round = 0; round < 1000 && window.windowTitle() != QStringLiteral("Done");
+             ++round) {
+            QCoreApplication::processEvents();
+        }
+        QCoreApplication::processEvents();  // the repaint requested when the picture is shown
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - returnTyped).count());
+    }
+    Application().SetModalRunner({});
+    if (!accepted) {
+        state.SkipWithError("Return did not confirm the Open dialog");
+    } else if (window.windowTitle() != QStringLiteral("Done")) {
+        state.SkipWithError("the title bar does not show \"Done\"");
+    } else if (fullRaster) {
+        CheckPicture(state, window);
+    }
+}
+BENCHMARK_CAPTURE(OpenFromDialog, two_rows, false)
+    ->Name("Dialog/baseline")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(OpenFromDialog, full, true)
+    ->Name("Dialog/full")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,34 +17,46 @@ const TBitmap& PictureMaker::Paint(const QString& input)
 
 const TBitmap& PictureMaker::Paint(const QByteArray& path, const QString& shownName)
 {
-    // The stream keeps its block for the next file.
-    stream_.LoadFromFile(path, shownName, /*most=*/orf::PaintedFileSize);
-    return PaintLoaded();
+    TFileReader file(path, shownName, /*most=*/orf::PaintedFileSize);
+    return PaintFrom(file);
 }
 
 const TBitmap& PictureMaker::PaintStandardInput()
 {
-    stream_.LoadFromDescriptor(STDIN_FILENO, /*most=*/orf::PaintedFileSize);
-    return PaintLoaded();
+    // A descriptor of its own, so that standard input stays open when the reader closes it.
+    TFileReader file(FileHandle(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)),
+                     /*most=*/orf::PaintedFileSize);
+    return PaintFrom(file);
 }
 
-const TBitmap& PictureMaker::PaintLoaded()
+const TBitmap& PictureMaker::PaintFrom(TFileReader& file)
 {
     if (bitmap_.Empty()) {
-        bitmap_.SetPixelFormat(TPixelFormat::pf24bit);
-        bitmap_.SetHeight(orf::RawHeight);
-        bitmap_.SetWidth(orf::RawWidth);
+        // Not whitened here: the pixels the file does not reach are whitened below.
+        bitmap_.SetSizeUnfilled(orf::RawWidth, orf::RawHeight);
+        whiteFrom_ = std::int64_t(orf::RawWidth) * orf::RawHeight;
     }
-    stream_.SetPosition(orf::HeaderSize);
-    const orf::TRasterPosition end =
-        orf::PaintRaster(stream_, LevelTable, bitmap_.Canvas(), orf::RawWidth, [](int) {});
+    // Read and painted a block of rows at a time, so that each block is painted while it is
+    // still in the processor's cache; the stream keeps its block for the next file.
+    file.Skip(orf::HeaderSize);
+    const TCanvas canvas = bitmap_.Canvas();
+    const auto noCaption = [](int /*rows*/) {};
+    orf::TRasterPosition end;
+    while (file.Left() > 0) {
+        file.ReadInto(stream_, BlockBytes);
+        if (stream_.Size() == 0) {
+            break;  // a pipe that ended early
+        }
+        end = orf::PaintRaster(stream_, LevelTable, canvas, orf::RawWidth, noCaption,
+                               /*firstRow=*/end.y);
+    }
 
-    // Every pixel painted gets all three of its bytes, so only the pixels that an earlier file
-    // reached and this one does not need whitening.
+    // Every pixel painted gets all three of its bytes, so only the pixels that this file does
+    // not reach and that are not white yet need whitening.
     const std::int64_t painted = std::min(std::int64_t(end.y) * orf::RawWidth + end.x,
                                           std::int64_t(orf::RawWidth) * orf::RawHeight);
-    Whiten(painted, paintedBefore_);
-    paintedBefore_ = painted;
+    Whiten(painted, whiteFrom_);
+    whiteFrom_ = painted;
     return bitmap_;
 }
 

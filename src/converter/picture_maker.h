@@ -29,16 +29,22 @@ public:
     const TBitmap& PaintStandardInput();
 
 private:
-    // Paints what the stream holds, from its header on.
-    const TBitmap& PaintLoaded();
+    // Paints what `file` gives, from its header on.
+    const TBitmap& PaintFrom(TFileReader& file);
     // Makes the pixels [from, to) of the raster order (left to right, top to bottom) white.
     void Whiten(std::int64_t from, std::int64_t to);
+
+    // The rows read and painted at a time: 144 KiB, well inside the second-level cache of the
+    // core that paints them. Whole rows, so that every block but the last ends on a row's end.
+    static constexpr int BlockRows = 32;
+    static constexpr std::int64_t BlockBytes = std::int64_t(BlockRows) * orf::RawWidth * 2;
 
     const orf::TLevelTable LevelTable = orf::BuildLevelTable();
     TMemoryStream stream_;
     TBitmap bitmap_;
-    // The pixels, in raster order, that the last file painted.
-    std::int64_t paintedBefore_ = 0;
+    // Every pixel from this one on, in raster order, is white; the ones before it hold what the
+    // last file painted.
+    std::int64_t whiteFrom_ = 0;
 };
 
 }  // namespace converter

@@ -46,7 +46,7 @@ private:
 
 }  // namespace
 
-void TBitmap::Resize(int width, int height)
+void TBitmap::Resize(int width, int height, Fill fill)
 {
     if (width == width_ && height == height_) {
         return;
@@ -59,7 +59,9 @@ void TBitmap::Resize(int width, int height)
         } catch (const std::bad_alloc&) {
             throw EOutOfResources();
         }
-        std::memset(bits.Data(), 0xFF, size);  // a new bitmap starts white
+        if (fill == Fill::White) {
+            std::memset(bits.Data(), 0xFF, size);
+        }
     }
     bits_ = std::move(bits);
     width_ = width;

@@ -12,7 +12,9 @@
 #include <QtGlobal>
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "core/byte_block.h"
@@ -54,8 +56,12 @@ public:
     // The pixels come into being, all white, once both sizes are set. Asking again for the
     // size the bitmap already has changes nothing; a different size starts over in white.
     // Throws EOutOfResources when the pixels cannot be allocated.
-    void SetWidth(int width) { Resize(width, height_); }
-    void SetHeight(int height) { Resize(width_, height); }
+    void SetWidth(int width) { Resize(width, height_, Fill::White); }
+    void SetHeight(int height) { Resize(width_, height, Fill::White); }
+    // Both sizes at once, for a caller that writes every pixel before any is read: a different
+    // size leaves the new pixels as the memory held them, since whitening them would cost a
+    // pass over all of their memory. Throws EOutOfResources.
+    void SetSizeUnfilled(int width, int height) { Resize(width, height, Fill::None); }
 
     // True while the bitmap holds no pixels.
     bool Empty() const { return !bits_; }
@@ -99,7 +105,8 @@ public:
     void SaveToFile(const QString& fileName) const;
 
 private:
-    void Resize(int width, int height);
+    enum class Fill { White, None };
+    void Resize(int width, int height, Fill fill);
 
     int width_ = 0;
     int height_ = 0;
@@ -125,7 +132,30 @@ public:
         pixel[2] = std::uint8_t(color);        // red
     }
 
+    // Stores the pixels at x and x + 1 (x + 1 < Width()) exactly as two SetPixel calls would, in
+    // two stores instead of six.
+    void SetPixelPair(int x, TColor left, TColor right) const
+    {
+        Q_ASSERT(unsigned(x) + 1 < unsigned(width_));
+        if constexpr (std::endian::native == std::endian::little) {
+            const std::uint64_t bytes = Bgr(left) | Bgr(right) << 24;
+            const auto first = std::uint32_t(bytes);
+            const auto last = std::uint16_t(bytes >> 32);
+            std::memcpy(pixels_ + 3 * x, &first, 4);
+            std::memcpy(pixels_ + 3 * x + 4, &last, 2);
+        } else {
+            SetPixel(x, left);
+            SetPixel(x + 1, right);
+        }
+    }
+
 private:
+    // The three bytes of a pixel, blue first, as the low bytes of a little-endian word.
+    static std::uint64_t Bgr(TColor color)
+    {
+        return (color >> 16 & 0xFFu) | (color & 0xFF00u) | (color & 0xFFu) << 16;
+    }
+
     std::uint8_t* pixels_;
     int width_;
 };
@@ -150,11 +180,6 @@ public:
     // decision and no notification per pixel.
     template <class Write>
     void WriteRow(int y, Write&& write);
-
-    // True when writes raise a change notification.
-    bool Observed() const { return listener_ != nullptr; }
-
-    int Width() const { return int(width_); }
 
     // The colour at (x, y); 0 outside the bitmap.
     inline TColor Pixel(int x, int y) const;

@@ -74,10 +74,13 @@ void PaintRow(const std::uint8_t* groups, const int pixels, const TPixelRow row,
 {
     int x = 0;
     for (; x + 1 < pixels; x += 2, groups += 4) {
-        const auto A = std::uint16_t(groups[0] | groups[1] << 8);
-        const auto B = std::uint16_t(groups[2] | groups[3] << 8);
-        row.SetPixel(x, DecodeSample(LevelTable, A) * LeftFactor);
-        row.SetPixel(x + 1, DecodeSample(LevelTable, B) * RightFactor);
+        // The group's four bytes, read at once as a little-endian word.
+        const std::uint32_t group =
+            groups[0] | groups[1] << 8 | groups[2] << 16 | std::uint32_t(groups[3]) << 24;
+        const auto A = std::uint16_t(group);
+        const auto B = std::uint16_t(group >> 16);
+        row.SetPixelPair(x, DecodeSample(LevelTable, A) * LeftFactor,
+                         DecodeSample(LevelTable, B) * RightFactor);
     }
     if (x < pixels) {  // a bitmap of odd width ends on the left pixel of a group
         const auto A = std::uint16_t(groups[0] | groups[1] << 8);
@@ -88,20 +91,21 @@ void PaintRow(const std::uint8_t* groups, const int pixels, const TPixelRow row,
 }  // namespace detail
 
 // Paints the groups of `stream`, from its position to its last whole group (up to 3 trailing
-// bytes are never read), into `canvas` row by row, starting at the top-left corner; `rawWidth`
-// (even) pixels make a row. `rowDone(rows)` runs after each completed row with the number of
-// rows completed so far. A row the bitmap does not have is read and counted but not painted, so
-// a file longer than the raster goes on counting rows; a narrower bitmap drops the pixels right
-// of its width. The stream is read a row of groups at a time: one bounds check per row.
+// bytes are never read), into `canvas` row by row, starting at the left end of row `firstRow`
+// (by default the top-left corner); `rawWidth` (even) pixels make a row. `rowDone(rows)` runs
+// after each completed row with the number of rows completed so far, counted from the top. A
+// row the bitmap does not have is read and counted but not painted, so a file longer than the
+// raster goes on counting rows; a narrower bitmap drops the pixels right of its width. The
+// stream is read a row of groups at a time: one bounds check per row.
 template <class RowDone>
 TRasterPosition PaintRaster(TMemoryStream& stream, const TLevelTable& LevelTable, TCanvas canvas,
-                            const int rawWidth, RowDone&& rowDone)
+                            const int rawWidth, RowDone&& rowDone, const int firstRow = 0)
 {
     Q_ASSERT(rawWidth > 0 && rawWidth % 2 == 0);
     const int groupsPerRow = rawWidth / 2;
     std::int64_t groupsLeft = std::max<std::int64_t>(0, stream.Size() - stream.Position()) / 4;
     TMemoryStream::TReader reader = stream.Reader();
-    TRasterPosition end;
+    TRasterPosition end{0, firstRow};
     while (groupsLeft > 0) {
         const int groups = int(std::min<std::int64_t>(groupsPerRow, groupsLeft));
         const std::uint8_t* bytes = reader.Take(std::int64_t(groups) * 4);

@@ -7,59 +7,74 @@
 #include <cerrno>
 #include <new>
 
-#include "core/file_handle.h"
-
 void TMemoryStream::LoadFromFile(const QByteArray& path, const QString& shownName,
                                  std::int64_t most)
 {
     // Empty until the load succeeds: a failed load leaves nothing to read.
     size_ = position_ = 0;
+    TFileReader file(path, shownName, most);
+    file.ReadInto(*this, file.Left());
+}
+
+TFileReader::TFileReader(const QByteArray& path, const QString& shownName, std::int64_t most)
+{
     struct stat status {};
-    const FileHandle file = OpenRegularFile(path, shownName, status);
+    file_ = OpenRegularFile(path, shownName, status);
+    left_ = std::clamp<std::int64_t>(most, 0, status.st_size);
+}
 
-    const std::int64_t wanted = std::clamp<std::int64_t>(most, 0, status.st_size);
-    Reserve(wanted);
-    if (ReadUpTo(file.Get(), wanted) < wanted) {
-        throw EReadError(Reason(QStringLiteral("the file shrank while it was read")));
+TFileReader::TFileReader(FileHandle file, std::int64_t most)
+    : file_(std::move(file)), left_(most), endIsKnown_(false)
+{}
+
+void TFileReader::Skip(std::int64_t count)
+{
+    count = std::clamp<std::int64_t>(count, 0, left_);
+    if (!endIsKnown_) {
+        TMemoryStream skipped;
+        ReadInto(skipped, count);
+        return;
     }
-    size_ = wanted;
+    if (count > 0 && ::lseek(file_.Get(), count, SEEK_CUR) < 0) {
+        throw EReadError(Reason::FromErrno(errno));
+    }
+    left_ -= count;
 }
 
-void TMemoryStream::LoadFromDescriptor(int fd, std::int64_t most)
+void TFileReader::ReadInto(TMemoryStream& stream, std::int64_t count)
 {
-    size_ = position_ = 0;
-    Reserve(most);
-    size_ = ReadUpTo(fd, most);
-}
-
-void TMemoryStream::Reserve(std::int64_t bytes)
-{
-    if (!data_ || data_.Size() < std::size_t(bytes)) {
-        data_ = ByteBlock();  // the old block goes before the new one is asked for
+    const std::int64_t wanted = std::clamp<std::int64_t>(count, 0, left_);
+    stream.size_ = stream.position_ = 0;
+    ByteBlock& data = stream.data_;
+    if (!data || data.Size() < std::size_t(wanted)) {
+        data = ByteBlock();  // the old block goes before the new one is asked for
         try {
-            // Left uninitialised: every byte is overwritten by the read that follows.
-            data_ = ByteBlock(std::size_t(bytes));
+            // Left uninitialised: every byte is overwritten by the read below.
+            data = ByteBlock(std::size_t(wanted));
         } catch (const std::bad_alloc&) {
             throw EOutOfMemory();
         }
     }
-}
 
-std::int64_t TMemoryStream::ReadUpTo(int fd, std::int64_t wanted)
-{
     std::int64_t done = 0;
     while (done < wanted) {
-        const ssize_t got = ::read(fd, data_.Data() + done, std::size_t(wanted - done));
+        const ssize_t got = ::read(file_.Get(), data.Data() + done, std::size_t(wanted - done));
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got < 0) {
             throw EReadError(Reason::FromErrno(errno));  // the disk failed
         }
+        if (got == 0 && !endIsKnown_) {
+            left_ = 0;
+            stream.size_ = done;
+            return;
+        }
         if (got == 0) {
-            break;
+            throw EReadError(Reason(QStringLiteral("the file shrank while it was read")));
         }
         done += got;
     }
-    return done;
+    left_ -= wanted;
+    stream.size_ = wanted;
 }

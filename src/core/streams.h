@@ -1,6 +1,7 @@
 #pragma once
 
-// TMemoryStream: a file (or its first bytes) held in memory, read from front to back.
+// TMemoryStream: a file (or its first bytes) held in memory, read from front to back; and
+// TFileReader, which fills a memory stream from a file one block at a time.
 
 #include <QByteArray>
 #include <QFile>
@@ -12,6 +13,9 @@
 
 #include "core/byte_block.h"
 #include "core/exceptions.h"
+#include "core/file_handle.h"
+
+class TFileReader;
 
 class TMemoryStream {
 public:
@@ -45,10 +49,6 @@ public:
     // any length costs the memory and time of `most` bytes.
     void LoadFromFile(const QByteArray& path, const QString& shownName,
                       std::int64_t most = WholeFile);
-    // Replaces the contents with what the open descriptor `fd` (a pipe, say) gives until its
-    // end, or with its first `most` bytes, and moves to its start. Throws EOutOfMemory or
-    // EReadError.
-    void LoadFromDescriptor(int fd, std::int64_t most);
 
     std::int64_t Size() const { return size_; }
     std::int64_t Position() const { return position_; }
@@ -109,12 +109,42 @@ public:
     TReader Reader() const { return TReader(data_.Data(), size_, position_); }
 
 private:
-    // Makes the block hold at least `bytes`, keeping it when it does already.
-    void Reserve(std::int64_t bytes);
-    // Reads from `fd` into the block until `wanted` bytes or the end; returns how many it got.
-    std::int64_t ReadUpTo(int fd, std::int64_t wanted);
+    friend class TFileReader;
 
     ByteBlock data_;
     std::int64_t size_ = 0;
     std::int64_t position_ = 0;
+};
+
+// A regular file opened for reading its first bytes front to back, a block at a time, each block
+// into a memory stream: a reader that needs one block at a time needs no memory the size of the
+// file, and finds each block still in the processor's cache when it reads it.
+class TFileReader {
+public:
+    // Opens the file whose name is the bytes `path`, named `shownName` in messages, for its
+    // first `most` bytes at most, as TMemoryStream::LoadFromFile does. Throws EFOpenError.
+    TFileReader(const QByteArray& path, const QString& shownName,
+                std::int64_t most = TMemoryStream::WholeFile);
+    // Reads what the open descriptor `file` (a pipe, say) gives until its end, for its first
+    // `most` bytes at most.
+    TFileReader(FileHandle file, std::int64_t most);
+
+    // The bytes still to be read.
+    std::int64_t Left() const { return left_; }
+
+    // Moves past the next `count` bytes, or as many as are left, without reading them.
+    // Throws EReadError.
+    void Skip(std::int64_t count);
+
+    // Replaces the contents of `stream` with the next `count` bytes, or as many as are left, and
+    // moves the stream to its start. A stream that already holds as many bytes keeps its block.
+    // Throws EOutOfMemory, or EReadError when the file cannot be read or has shrunk; the stream
+    // is then empty.
+    void ReadInto(TMemoryStream& stream, std::int64_t count);
+
+private:
+    FileHandle file_;
+    std::int64_t left_ = 0;
+    // A pipe ends where it ends: its end is no error, and it cannot be skipped by seeking.
+    bool endIsKnown_ = true;
 };

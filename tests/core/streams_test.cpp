@@ -77,6 +77,38 @@ TEST(TMemoryStream, HoldsAtMostTheBytesAskedForAndNeverReadsTheRest)
     }
 }
 
+TEST(TFileReader, ReadsTheFirstBytesBlockByBlockAndSaysWhenTheFileShrank)
+{
+    TempFolder folder;
+    const QString path = folder.Path("ten.bin");
+    WriteFile(path, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    TFileReader file(QFile::encodeName(path), path, /*most=*/9);
+    EXPECT_EQ(file.Left(), 9);
+    file.Skip(2);
+    TMemoryStream stream;
+    std::vector<Bytes> blocks;
+    while (file.Left() > 0) {
+        file.ReadInto(stream, 3);
+        Bytes block(std::size_t(stream.Size()));
+        stream.ReadBuffer(block.data(), stream.Size());
+        blocks.push_back(block);
+    }
+    EXPECT_EQ(blocks, (std::vector<Bytes>{{3, 4, 5}, {6, 7, 8}, {9}}));
+
+    // Cut short after it was opened, the file has fewer bytes than it had.
+    TFileReader shrinking(QFile::encodeName(path), path);
+    ASSERT_TRUE(QFile::resize(path, 4));
+    shrinking.ReadInto(stream, 3);
+    try {
+        shrinking.ReadInto(stream, 3);
+        ADD_FAILURE() << "read 3 bytes past the end of a shrunk file";
+    } catch (const EReadError& error) {
+        EXPECT_EQ(error.Message(), QStringLiteral("Stream read error"));
+        EXPECT_EQ(error.SystemReason(), QStringLiteral("the file shrank while it was read"));
+    }
+    EXPECT_EQ(stream.Size(), 0) << "a failed read left bytes to read";
+}
+
 TEST(TMemoryStream, AFileThatCannotBeOpenedGivesItsPath)
 {
     TempFolder folder;
