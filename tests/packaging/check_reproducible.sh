@@ -6,9 +6,9 @@
 # every time stamp in the package must show; entries are in sorted order, whatever order the
 # file system lists them in.
 #
-# Each build makes only what the package holds (the programs and documents), with debug
-# information, so that a build path that reached the compiler's output would show in the
-# binaries' build ids, which survive stripping. When the packages differ, the files that differ
+# Each build makes only what the package holds (the programs and documents), with line-table
+# debug information (-g1, cheaper than full), so that a build path that reached the compiler's
+# output would show in the binaries' build ids, which survive stripping. When the packages differ, the files that differ
 # are named (by diffoscope, when it is installed).
 #
 #   check_reproducible.sh CMAKE CPACK SOURCE_DIR SCRATCH_DIR
@@ -32,7 +32,7 @@ package() {
     {
         git clone -q --no-checkout "$source" "$clone" &&
             git -C "$clone" checkout -q --detach "$commit" &&
-            env -u SOURCE_DATE_EPOCH -u CPPFLAGS -u LDFLAGS CXXFLAGS=-g \
+            env -u SOURCE_DATE_EPOCH -u CPPFLAGS -u LDFLAGS CXXFLAGS=-g1 \
                 "$cmake" -S "$clone" -B "$build" -DCMAKE_BUILD_TYPE=Release \
                 -DBUILD_TESTING=OFF -DRAW2BMP_BUILD_BENCHMARKS=OFF &&
             "$cmake" --build "$build" -j 2 &&
