@@ -1,7 +1,5 @@
 #include "converter/picture_maker.h"
 
-#include <QFile>
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,11 +7,6 @@
 #include <cstring>
 
 namespace converter {
-
-const TBitmap& PictureMaker::Paint(const QString& input)
-{
-    return Paint(QFile::encodeName(input), input);
-}
 
 const TBitmap& PictureMaker::Paint(const QByteArray& path, const QString& shownName)
 {

@@ -23,8 +23,6 @@ public:
     // of any length takes the same memory and time. Throws EFOpenError, EOutOfMemory,
     // EReadError or EOutOfResources.
     const TBitmap& Paint(const QByteArray& path, const QString& shownName);
-    // The same for the file named `input`.
-    const TBitmap& Paint(const QString& input);
     // The same for what standard input gives.
     const TBitmap& PaintStandardInput();
 
