@@ -837,3 +837,27 @@ TEST(ShownName, EscapesWhatWouldBreakALineOrReachTheTerminal)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ConverterTest, TheSampleOpensInTheWindowAndConvertsToTheSameBmp)
+{
+    QProcess sample;
+    sample.setWorkingDirectory(folder.Root());
+    sample.start(QStringLiteral(RAW2BMP_ORF_SAMPLE), {QStringLiteral("sample.orf")});
+    ASSERT_TRUE(sample.waitForFinished(60'000));
+    ASSERT_EQ(sample.exitCode(), 0);
+    written["sample.orf"] = ReadFile(folder.Path("sample.orf"));
+
+    Tw_main window;
+    window.OpenORFFile(folder.Path("sample.orf"));
+    EXPECT_EQ(window.Caption(), QStringLiteral("Done"));
+    window.SaveBMPFile(folder.Path("window.bmp"));
+    ExpectBmpOf("sample.orf", "window.bmp");
+
+    const Result result = RunConverter(folder.Root(), {"sample.orf"});
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    ExpectBmpOf("sample.orf", "sample.bmp");
+}
+
+}  // namespace
