@@ -21,12 +21,12 @@ if [ -f "$manifest" ]; then
 else
     trap 'rm -f "$manifest"' EXIT
 fi
-if ! DESTDIR=$scratch/root "$cmake" --install "$build" --prefix /usr --strip \
+if ! DESTDIR=$scratch/installed "$cmake" --install "$build" --prefix /usr --strip \
         > "$scratch/install.log" 2>&1; then
     cat "$scratch/install.log" >&2
     fail "cmake --install failed"
 fi
-installed=$(cd "$scratch/root" && find . ! -type d | sed 's|^\./||' | sort)
+installed=$(cd "$scratch/installed" && find . ! -type d | sed 's|^\./||' | sort)
 packaged=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | sort)
 if [ "$installed" != "$packaged" ]; then
     echo "installed files differ from the package's (package first, install second):" >&2
@@ -36,10 +36,10 @@ fi
 
 dpkg-deb -x "$deb" "$scratch/package"
 while read -r file; do
-    cmp -s "$scratch/package/$file" "$scratch/root/$file" \
+    cmp -s "$scratch/package/$file" "$scratch/installed/$file" \
         || fail "$file: cmake --install --strip gives other bytes than the package"
     mode_packaged=$(stat -c %a "$scratch/package/$file")
-    mode_installed=$(stat -c %a "$scratch/root/$file")
+    mode_installed=$(stat -c %a "$scratch/installed/$file")
     [ "$mode_packaged" = "$mode_installed" ] \
         || fail "$file: mode $mode_installed installed, $mode_packaged in the package"
 done <<< "$installed"
