@@ -219,8 +219,8 @@ void OutputFile::OpenReplacement(const struct stat* existing)
         temporaries.paths.insert(folder_ + '/' + temporaryName_);
     }
     if (!temporaryName_.isEmpty() && existing == nullptr) {
-        // Made private while it has a name that others could open; a new file's bits are those
-        // that an ordinary create would give it.
+        // Created 0600, so that nobody else can open it before it has the bits of the file it
+        // replaces (below); a new file gets those that an ordinary create would give it.
         ::fchmod(file_.Get(), 0666 & ~ProcessUmask);
     }
     if (existing != nullptr) {
