@@ -7,9 +7,7 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <exception>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -52,18 +50,17 @@ public:
     {
         const std::lock_guard hold(lock_);
         if (const std::optional<FileKey> replaced = file.Replaced()) {
-            if (const auto first = inputs_.find(Identity(*replaced)); first != inputs_.end()) {
-                throw EOutputClash(job.shownOutput, first->second);
+            if (const auto first = inputs_.constFind(*replaced); first != inputs_.cend()) {
+                throw EOutputClash(job.shownOutput, *first);
             }
         }
-        inputs_.emplace(Identity(file.Commit()), job.shownInput);
+        inputs_.insert(file.Commit(), job.shownInput);
     }
 
 private:
-    static std::pair<dev_t, ino_t> Identity(const FileKey& key) { return {key.device, key.inode}; }
-
     std::mutex lock_;
-    std::map<std::pair<dev_t, ino_t>, QString> inputs_;
+    // The input of each file written, by the key of an existing file.
+    QHash<FileKey, QString> inputs_;
 };
 
 // What became of one job.
