@@ -165,6 +165,18 @@ void Describe(QCommandLineParser& parser, const Options& options)
                                  QStringLiteral("FILE..."));
 }
 
+// Standard output once the help or the version is printed: a write that failed, to a full
+// disk say, fails the command as any other would, with the reason.
+int Printed()
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        Fail(QStringLiteral("Cannot write to standard output. (%1)")
+                 .arg(Reason::FromErrno(errno).Text()));
+        return ExitFailure;
+    }
+    return ExitSuccess;
+}
+
 int ShowHelp(QCommandLineParser& parser, int argc, char* argv[])
 {
     // Qt's help text names the program as the application object has it.
@@ -175,7 +187,7 @@ int ShowHelp(QCommandLineParser& parser, int argc, char* argv[])
         text.replace(0, started.size(), QStringLiteral("Usage: raw2bmp-convert"));
     }
     Print(stdout, text);
-    return ExitSuccess;
+    return Printed();
 }
 
 // Reads the command line into a request, or answers it with an exit status. The arguments are
@@ -199,7 +211,7 @@ std::variant<Request, int> ParseCommandLine(int argc, char* argv[])
     }
     if (parser.isSet(options.version)) {
         Print(stdout, QStringLiteral("raw2bmp-convert %1\n").arg(QStringLiteral(RAW2BMP_VERSION)));
-        return ExitSuccess;
+        return Printed();
     }
 
     const QStringList inputs = parser.positionalArguments();
@@ -212,6 +224,15 @@ std::variant<Request, int> ParseCommandLine(int argc, char* argv[])
     }
     if (inputs.contains(QStringLiteral("-")) && !named) {
         return UsageError(QStringLiteral("- reads standard input and needs -o."));
+    }
+    for (const QCommandLineOption* option : {&options.output, &options.directory}) {
+        if (parser.values(*option).size() > 1) {
+            return UsageError(
+                QStringLiteral("-%1 may be given only once.").arg(option->names().constFirst()));
+        }
+    }
+    if (inputs.contains(QString())) {
+        return UsageError(QStringLiteral("An empty name is no input file."));
     }
     if (named && parser.isSet(options.directory)) {
         return UsageError(QStringLiteral("-o and -d cannot be used together."));
@@ -273,28 +294,10 @@ std::variant<Request, int> ParseCommandLine(int argc, char* argv[])
     return request;
 }
 
-// True when `path` is a terminal. Opening one for writing has no effect beyond that.
-bool IsTerminal(const QByteArray& path)
+// Refuses a folder for the outputs that is none, before any input is read: every input would
+// fail. Returns the exit status, or 0 to go on.
+int RefuseUnusableFolder(const Request& request)
 {
-    struct stat status {};
-    if (::stat(path.constData(), &status) != 0 || !S_ISCHR(status.st_mode)) {
-        return false;
-    }
-    const FileHandle device(::open(path.constData(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    return device && ::isatty(device.Get()) == 1;
-}
-
-// Refuses what would fail every input, before any is read: binary data for a terminal, and a
-// folder for the outputs that is none. Returns the exit status, or 0 to go on.
-int RefuseUnusableOutputs(const Request& request)
-{
-    const converter::Job& first = request.jobs.front();
-    if (first.ToStandardOutput() ? ::isatty(STDOUT_FILENO) == 1 : IsTerminal(first.output)) {
-        Fail(QStringLiteral("%1: A BMP is not written to a terminal; redirect standard output or "
-                            "name a file with -o.")
-                 .arg(first.shownInput));
-        return ExitFailure;
-    }
     if (!request.folder.isEmpty()) {
         struct stat status {};
         const int error = ::stat(request.folder.constData(), &status) != 0 ? errno
@@ -316,7 +319,7 @@ int Run(int argc, char* argv[])
         return *answered;
     }
     const Request& request = std::get<Request>(parsed);
-    if (const int refused = RefuseUnusableOutputs(request); refused != ExitSuccess) {
+    if (const int refused = RefuseUnusableFolder(request); refused != ExitSuccess) {
         return refused;
     }
     for (const QByteArray& folder : request.foldersToMake) {

@@ -2,6 +2,7 @@
 
 #include <QHash>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,7 +47,7 @@ public:
     // this call wrote. The check and the replacement are one step for all workers, so of two
     // jobs whose outputs turn out to be one file, also by a spelling no check beforehand could
     // see through (a folder that ignores case), the first to finish wins.
-    void Commit(OutputFile& file, const Job& job)
+    void Commit(OutputFile& file, const Job& job, Replacing replacing)
     {
         const std::lock_guard hold(lock_);
         if (const std::optional<FileKey> replaced = file.Replaced()) {
@@ -54,7 +55,7 @@ public:
                 throw EOutputClash(job.shownOutput, *first);
             }
         }
-        inputs_.insert(file.Commit(), job.shownInput);
+        inputs_.insert(file.Commit(replacing), job.shownInput);
     }
 
 private:
@@ -80,12 +81,30 @@ bool Exists(const QByteArray& path)
     return ::lstat(path.constData(), &status) == 0;
 }
 
+// True when `path` is a terminal. Opening one for writing has no effect beyond that.
+bool IsTerminal(const QByteArray& path)
+{
+    struct stat status {};
+    if (::stat(path.constData(), &status) != 0 || !S_ISCHR(status.st_mode)) {
+        return false;
+    }
+    const FileHandle device(::open(path.constData(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    return device && ::isatty(device.Get()) == 1;
+}
+
 Outcome ConvertOne(PictureMaker& maker, const Job& job, WrittenOutputs& written, bool noClobber)
 {
     if (noClobber && !job.ToStandardOutput() && Exists(job.output)) {
         return {Outcome::Skipped, {}};
     }
     try {
+        // Checked for each job before its input is read: another job may write a file.
+        if (job.ToStandardOutput() ? ::isatty(STDOUT_FILENO) == 1 : IsTerminal(job.output)) {
+            throw ETerminalOutput();
+        }
+        if (job.FromStandardInput() && ::isatty(STDIN_FILENO) == 1) {
+            throw ETerminalInput();
+        }
         const TBitmap& bitmap = job.FromStandardInput() ? maker.PaintStandardInput()
                                                         : maker.Paint(job.input, job.shownInput);
         if (job.ToStandardOutput()) {
@@ -93,9 +112,11 @@ Outcome ConvertOne(PictureMaker& maker, const Job& job, WrittenOutputs& written,
         } else {
             OutputFile file(job.output, job.shownOutput, SyncToDisk::No);
             WriteBmp(bitmap, file);
-            written.Commit(file, job);
+            written.Commit(file, job, noClobber ? Replacing::NoClobber : Replacing::Allowed);
         }
         return {};
+    } catch (const EOutputExists&) {
+        return {Outcome::Skipped, {}};  // it appeared while this one was made
     } catch (const Exception& error) {
         return Failure(FailureLine(job, error));
     } catch (const std::exception& error) {
@@ -104,9 +125,69 @@ Outcome ConvertOne(PictureMaker& maker, const Job& job, WrittenOutputs& written,
     }
 }
 
+// An output's folder by its identity, and its name with capitals made small: two outputs of one
+// folded name are one file where the folder ignores case.
+struct FoldedName {
+    dev_t device = 0;
+    ino_t inode = 0;
+    QByteArray name;
+    bool operator==(const FoldedName&) const = default;
+};
+size_t qHash(const FoldedName& key, size_t seed = 0)
+{
+    return qHashMulti(seed, quint64(key.device), quint64(key.inode), key.name);
+}
+
+std::optional<FoldedName> FoldedNameOf(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder =
+        slash < 0 ? QByteArray(".") : path.left(std::max<qsizetype>(slash, 1));
+    struct stat status {};
+    if (::stat(folder.constData(), &status) != 0) {
+        return std::nullopt;
+    }
+    return FoldedName{status.st_dev, status.st_ino, path.mid(slash + 1).toLower()};
+}
+
+// Refuses, in `refused`, each job whose output differs from an earlier one's in case only, in a
+// folder that ignores case: they would be one file, which the files' identities alone need not
+// show (a FUSE file system may give each spelling an inode of its own).
+void RefuseOutputsOneInCase(const std::vector<Job>& jobs, std::vector<QString>& refused)
+{
+    QHash<FoldedName, std::size_t> first;
+    QHash<FoldedName, bool> ignoresCase;  // by the folded name's folder, with an empty name
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (!refused[i].isEmpty() || jobs[i].ToStandardOutput()) {
+            continue;
+        }
+        const std::optional<FoldedName> folded = FoldedNameOf(jobs[i].output);
+        if (!folded) {
+            continue;
+        }
+        const auto earlier = first.constFind(*folded);
+        if (earlier == first.cend()) {
+            first.insert(*folded, i);
+            continue;
+        }
+        const FoldedName folder{folded->device, folded->inode, {}};
+        if (!ignoresCase.contains(folder)) {
+            const qsizetype slash = jobs[i].output.lastIndexOf('/');
+            ignoresCase.insert(
+                folder,
+                FolderIgnoresCase(slash < 0 ? QByteArray(".") : jobs[i].output.left(slash + 1)));
+        }
+        if (ignoresCase.value(folder)) {
+            refused[i] =
+                FailureLine(jobs[i], EOutputClash(jobs[i].shownOutput, jobs[*earlier].shownInput));
+        }
+    }
+}
+
 // The lines of the jobs refused before anything is read or written: an output that is the
-// input itself, an output that an earlier job has already, and an input that another job
-// writes. Empty for the jobs that may run.
+// input itself, an output that an earlier job has already (also by a name in another case, in
+// a folder that ignores case), and an input that another job writes. Empty for the jobs that
+// may run.
 std::vector<QString> RefusedBeforehand(const std::vector<Job>& jobs)
 {
     std::vector<QString> refused(jobs.size());
@@ -133,6 +214,7 @@ std::vector<QString> RefusedBeforehand(const std::vector<Job>& jobs)
             writers.insert(*output, i);
         }
     }
+    RefuseOutputsOneInCase(jobs, refused);
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         if (!refused[i].isEmpty() || !inputs[i]) {
             continue;

@@ -31,4 +31,22 @@ public:
     {}
 };
 
+// The output is a terminal, which binary data would only garble.
+class ETerminalOutput : public Exception {
+public:
+    ETerminalOutput()
+        : Exception(QStringLiteral("A BMP is not written to a terminal; redirect standard output "
+                                   "or name a file with -o"))
+    {}
+};
+
+// Standard input is a terminal: nobody types an ORF file, and waiting for one would look hung.
+class ETerminalInput : public Exception {
+public:
+    ETerminalInput()
+        : Exception(QStringLiteral("An ORF file is not read from a terminal; redirect standard "
+                                   "input or name the file"))
+    {}
+};
+
 }  // namespace converter

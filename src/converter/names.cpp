@@ -96,6 +96,11 @@ QString ShownName(const QByteArray& name)
             shown += char('0' + (byte & 7));
         }
     }
+    // A name that would vanish from the message, or whose spaces would read as the message's
+    // own, is shown between quotes.
+    if (shown.isEmpty() || shown.startsWith(' ') || shown.endsWith(' ')) {
+        return QStringLiteral("'%1'").arg(QString::fromUtf8(shown));
+    }
     return QString::fromUtf8(shown);
 }
 

@@ -14,7 +14,8 @@ QByteArray OutputPathFor(const QByteArray& input, const QByteArray& folder);
 
 // `name` as a message shows it: UTF-8 text as it is; a control character, a backslash, and
 // every byte that is not part of printable UTF-8 text escaped as C writes it (\n, \t, \\, \033,
-// \351), so that a name never breaks a message in two or sends a terminal a command.
+// \351), so that a name never breaks a message in two or sends a terminal a command. An empty
+// name, and one that starts or ends with a space, is shown between single quotes.
 QString ShownName(const QByteArray& name);
 
 }  // namespace converter

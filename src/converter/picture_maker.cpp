@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace converter {
 
@@ -27,8 +28,11 @@ const TBitmap& PictureMaker::PaintFrom(TFileReader& file)
     if (bitmap_.Empty()) {
         // Not whitened here: the pixels the file does not reach are whitened below.
         bitmap_.SetSizeUnfilled(orf::RawWidth, orf::RawHeight);
-        whiteFrom_ = std::int64_t(orf::RawWidth) * orf::RawHeight;
+        whiteFrom_ = AllPixels;
     }
+    // Until this file is painted, nothing is known to be white: a read that fails part way
+    // leaves this file's pixels behind, which the next file must whiten.
+    const std::int64_t dirtyUpTo = std::exchange(whiteFrom_, AllPixels);
     // Read and painted a block of rows at a time, so that each block is painted while it is
     // still in the processor's cache; the stream keeps its block for the next file.
     file.Skip(orf::HeaderSize);
@@ -46,9 +50,8 @@ const TBitmap& PictureMaker::PaintFrom(TFileReader& file)
 
     // Every pixel painted gets all three of its bytes, so only the pixels that this file does
     // not reach and that are not white yet need whitening.
-    const std::int64_t painted = std::min(std::int64_t(end.y) * orf::RawWidth + end.x,
-                                          std::int64_t(orf::RawWidth) * orf::RawHeight);
-    Whiten(painted, whiteFrom_);
+    const std::int64_t painted = std::min(std::int64_t(end.y) * orf::RawWidth + end.x, AllPixels);
+    Whiten(painted, dirtyUpTo);
     whiteFrom_ = painted;
     return bitmap_;
 }

@@ -37,11 +37,13 @@ private:
     static constexpr int BlockRows = 32;
     static constexpr std::int64_t BlockBytes = std::int64_t(BlockRows) * orf::RawWidth * 2;
 
+    static constexpr std::int64_t AllPixels = std::int64_t(orf::RawWidth) * orf::RawHeight;
+
     const orf::TLevelTable LevelTable = orf::BuildLevelTable();
     TMemoryStream stream_;
     TBitmap bitmap_;
-    // Every pixel from this one on, in raster order, is white; the ones before it hold what the
-    // last file painted.
+    // Every pixel from this one on, in raster order, is white; the ones before it may hold what
+    // an earlier file painted.
     std::int64_t whiteFrom_ = 0;
 };
 

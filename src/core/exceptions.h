@@ -8,7 +8,9 @@
 
 #include <QString>
 
+#include <string.h>
 #include <cerrno>
+
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -31,7 +33,13 @@ public:
     // From an errno value; 0 gives no reason.
     static Reason FromErrno(int error)
     {
-        return error == 0 ? Reason() : Reason(QString::fromLocal8Bit(std::strerror(error)));
+        if (error == 0) {
+            return Reason();
+        }
+        // strerror_r, not strerror: workers report their errors at the same time. This is
+        // the GNU form, which returns the text, in the buffer or elsewhere.
+        char buffer[256];
+        return Reason(QString::fromLocal8Bit(::strerror_r(error, buffer, sizeof buffer)));
     }
     explicit Reason(const QString& text) : text_(text) {}
     const QString& Text() const { return text_; }
@@ -69,6 +77,15 @@ class EFCreateError : public Exception {
 public:
     explicit EFCreateError(const QString& fileName, Reason reason = {})
         : Exception(QStringLiteral("Cannot create file %1").arg(fileName), std::move(reason))
+    {}
+};
+
+// A file that was to be left alone is there (the converter's -n): the new one is not put in
+// its place.
+class EOutputExists : public Exception {
+public:
+    explicit EOutputExists(const QString& fileName)
+        : Exception(QStringLiteral("The output %1 exists").arg(fileName))
     {}
 };
 

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <random>
 #include <set>
@@ -124,20 +127,74 @@ std::optional<FileKey> KeyOf(const QByteArray& path)
     return FileKey{status.st_dev, status.st_ino, name};
 }
 
+namespace {
+
+// The descriptor that `path` stands for, when it names one of the process's own open
+// descriptors: writing through it keeps its offset and its mode (appending, say), where opening
+// the name again would start a file anew, or fail for a socket.
+std::optional<int> DescriptorNamed(const QByteArray& path)
+{
+    if (path == "/dev/stdout") {
+        return STDOUT_FILENO;
+    }
+    if (path == "/dev/stderr") {
+        return STDERR_FILENO;
+    }
+    for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        const QByteArray number = path.mid(qsizetype(std::strlen(prefix)));
+        if (!path.startsWith(prefix) || number.isEmpty() || number.size() > 9 ||
+            !std::all_of(number.begin(), number.end(),
+                         [](char c) { return c >= '0' && c <= '9'; })) {
+            continue;
+        }
+        return number.toInt();
+    }
+    return std::nullopt;
+}
+
+// Reads the access ACL of `path` into `acl`, as the bytes of its extended attribute; empty
+// when it has none, or its file system has no ACLs. Returns 0, or the errno of a failed read.
+int ReadAccessAcl(const QByteArray& path, QByteArray& acl)
+{
+    static constexpr char Name[] = "system.posix_acl_access";
+    acl.clear();
+    for (;;) {
+        const ssize_t size = ::getxattr(path.constData(), Name, nullptr, 0);
+        if (size < 0) {
+            return errno == ENODATA || errno == ENOTSUP ? 0 : errno;
+        }
+        acl.resize(qsizetype(size));
+        const ssize_t got = ::getxattr(path.constData(), Name, acl.data(), std::size_t(size));
+        if (got >= 0) {
+            acl.truncate(got);
+            return 0;
+        }
+        if (errno != ERANGE) {  // ERANGE: it grew meanwhile, and is read again
+            return errno;
+        }
+    }
+}
+
+}  // namespace
+
 OutputFile::OutputFile(const QByteArray& path, const QString& shownName, SyncToDisk sync)
     : shownName_(shownName), sync_(sync)
 {
-    const auto fail = [&](int error) {
-        return EFCreateError(shownName_, Reason::FromErrno(error));
-    };
+    if (const std::optional<int> fd = DescriptorNamed(path)) {
+        OpenDescriptor(*fd);
+        return;
+    }
     // A FIFO or a device is opened by the name as given, which the kernel follows also where it
-    // leads nowhere a folder could hold: /dev/stdout to a pipe.
+    // leads nowhere a folder could hold.
     struct stat given {};
     if (::stat(path.constData(), &given) == 0 &&
         (S_ISFIFO(given.st_mode) || S_ISCHR(given.st_mode))) {
         OpenInPlace(path, given);
         return;
     }
+    const auto fail = [&](int error) {
+        return EFCreateError(shownName_, Reason::FromErrno(error));
+    };
     const Destination destination = FollowLinks(path);
     std::tie(folder_, name_) = Split(destination.path);
     if (name_.isEmpty()) {
@@ -147,7 +204,7 @@ OutputFile::OutputFile(const QByteArray& path, const QString& shownName, SyncToD
         if (destination.error != ENOENT) {
             throw fail(destination.error);
         }
-        OpenReplacement(nullptr);
+        OpenReplacement(nullptr, {});
         return;
     }
     const mode_t kind = destination.status.st_mode & S_IFMT;
@@ -162,7 +219,7 @@ OutputFile::OutputFile(const QByteArray& path, const QString& shownName, SyncToD
     if (::access(destination.path.constData(), W_OK) != 0) {
         throw fail(errno);
     }
-    OpenReplacement(&destination.status);
+    OpenReplacement(&destination.status, destination.path);
 }
 
 void OutputFile::OpenInPlace(const QByteArray& path, const struct stat& existing)
@@ -181,14 +238,21 @@ void OutputFile::OpenInPlace(const QByteArray& path, const struct stat& existing
     }
 }
 
-void OutputFile::OpenReplacement(const struct stat* existing)
+void OutputFile::OpenDescriptor(int fd)
 {
-    const auto fail = [&](int error) {
-        return EFCreateError(shownName_, Reason::FromErrno(error));
-    };
+    inPlace_ = true;
+    // A copy of its own, which Commit() closes: the descriptor itself stays open.
+    file_ = FileHandle(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+    if (!file_) {
+        throw EFCreateError(shownName_, Reason::FromErrno(errno));
+    }
+}
+
+void OutputFile::OpenReplacement(const struct stat* existing, const QByteArray& existingPath)
+{
     folderHandle_ = FileHandle(::open(folder_.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folderHandle_) {
-        throw fail(errno);
+        throw EFCreateError(shownName_, Reason::FromErrno(errno));
     }
     file_ = FileHandle(Retried([&] {
         return ::openat(folderHandle_.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
@@ -197,64 +261,154 @@ void OutputFile::OpenReplacement(const struct stat* existing)
         // A file system without unnamed files says so in one of these ways; any other error is
         // one that a named file would meet too.
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-            throw fail(errno);
+            throw EFCreateError(shownName_, Reason::FromErrno(errno));
         }
-        Temporaries& temporaries = NamedTemporaries();
-        const std::lock_guard hold(temporaries.lock);
-        if (temporaries.ending) {
-            throw fail(EINTR);
+        OpenNamedTemporary();
+    }
+    // The constructor's caller never gets an object to destroy: a temporary made here goes
+    // here when what follows fails.
+    try {
+        if (existing != nullptr) {
+            GiveAccessOf(*existing, existingPath);
+        } else if (!temporaryName_.isEmpty()) {
+            // Created 0600, so that nobody else can open it before it has the bits it should
+            // have; a new file gets those that an ordinary create would give it.
+            SetMode(0666 & ~ProcessUmask);
         }
-        for (int attempt = 0; attempt < 100 && !file_; ++attempt) {
-            temporaryName_ = TemporaryName();
-            file_ = FileHandle(::openat(folderHandle_.Get(), temporaryName_.constData(),
-                                        O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
-            if (!file_ && errno != EEXIST) {
-                break;
+    } catch (...) {
+        RemoveTemporary();
+        throw;
+    }
+}
+
+void OutputFile::SetMode(mode_t mode)
+{
+    if (::fchmod(file_.Get(), mode) == 0) {
+        return;
+    }
+    // A file system that keeps no modes (FAT) refuses in one of these ways. The file then has
+    // what that file system gives every file, which is accepted where it lets nobody else in
+    // further than `mode` would.
+    const int error = errno;
+    struct stat current {};
+    const bool noModes = error == ENOSYS || error == EOPNOTSUPP || error == EPERM;
+    if (!noModes || ::fstat(file_.Get(), &current) != 0 || (current.st_mode & 077 & ~mode) != 0) {
+        throw EFCreateError(shownName_, Reason::FromErrno(error));
+    }
+}
+
+void OutputFile::OpenNamedTemporary()
+{
+    Temporaries& temporaries = NamedTemporaries();
+    const std::lock_guard hold(temporaries.lock);
+    if (temporaries.ending) {
+        throw EFCreateError(shownName_, Reason::FromErrno(EINTR));
+    }
+    for (int attempt = 0; attempt < 100 && !file_; ++attempt) {
+        const QByteArray name = TemporaryName();
+        file_ = FileHandle(::openat(folderHandle_.Get(), name.constData(),
+                                    O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
+        if (file_) {
+            temporaryName_ = name;
+            temporaries.paths.insert(folder_ + '/' + temporaryName_);
+        } else if (errno != EEXIST) {
+            break;
+        }
+    }
+    if (!file_) {
+        throw EFCreateError(shownName_, Reason::FromErrno(errno));
+    }
+}
+
+void OutputFile::GiveAccessOf(const struct stat& existing, const QByteArray& existingPath)
+{
+    const auto fail = [&](int error) {
+        return EFCreateError(shownName_, Reason::FromErrno(error));
+    };
+    // What the new file has already is not asked for again: on a file system that gives every
+    // file one owner and one mode (FAT), the new file has them already, and asking fails.
+    struct stat current {};
+    if (::fstat(file_.Get(), &current) != 0) {
+        throw fail(errno);
+    }
+    // The owner first: changing it may clear permission bits. Only root may give a file to
+    // another user; anyone else keeps at most the group, or the new file belongs to whoever
+    // writes it, as any new file does.
+    bool groupKept = true;
+    if ((current.st_uid != existing.st_uid || current.st_gid != existing.st_gid) &&
+        ::fchown(file_.Get(), existing.st_uid, existing.st_gid) != 0) {
+        const int error = errno;
+        // A file system that keeps no owners refuses so; the new file then has what it gives.
+        const bool noOwners = error == ENOSYS || error == EOPNOTSUPP;
+        if (!noOwners && (error != EPERM || ::geteuid() == 0)) {
+            throw fail(error);
+        }
+        groupKept = current.st_gid == existing.st_gid;
+        if (!groupKept && !noOwners) {
+            groupKept = ::fchown(file_.Get(), uid_t(-1), existing.st_gid) == 0;
+            if (!groupKept && errno != EPERM) {
+                throw fail(errno);
             }
         }
-        if (!file_) {
-            temporaryName_.clear();
-            throw fail(errno);
-        }
-        temporaries.paths.insert(folder_ + '/' + temporaryName_);
     }
-    if (!temporaryName_.isEmpty() && existing == nullptr) {
-        // Created 0600, so that nobody else can open it before it has the bits of the file it
-        // replaces (below); a new file gets those that an ordinary create would give it.
-        ::fchmod(file_.Get(), 0666 & ~ProcessUmask);
+    mode_t mode = existing.st_mode & 0777;
+    if (!groupKept) {
+        // The file's group is now another one, whose members had only what others have.
+        mode = (mode & ~mode_t(070)) | (mode & (mode << 3) & 070);
     }
-    if (existing != nullptr) {
-        // The owner first: changing it may clear permission bits. Only root may give a file to
-        // another user, so elsewhere this keeps at most the group, or nothing.
-        if (::fchown(file_.Get(), existing->st_uid, existing->st_gid) != 0 &&
-            ::fchown(file_.Get(), uid_t(-1), existing->st_gid) != 0) {
-            // Not allowed: the new file belongs to whoever writes it, as any new file does.
-        }
-        ::fchmod(file_.Get(), existing->st_mode & 0777);
+    if ((current.st_mode & 07777) != mode) {
+        SetMode(mode);
+    }
+    // The ACL's entries speak of the old file's owning group: kept only where the group is.
+    if (!groupKept) {
+        return;
+    }
+    QByteArray acl;
+    if (const int error = ReadAccessAcl(existingPath, acl); error != 0) {
+        throw fail(error);
+    }
+    if (!acl.isEmpty() && ::fsetxattr(file_.Get(), "system.posix_acl_access", acl.constData(),
+                                      std::size_t(acl.size()), 0) != 0) {
+        throw fail(errno);
     }
 }
 
 OutputFile::~OutputFile()
 {
-    if (!temporaryName_.isEmpty()) {
-        Temporaries& temporaries = NamedTemporaries();
-        const std::lock_guard hold(temporaries.lock);
-        if (temporaries.paths.erase(folder_ + '/' + temporaryName_) > 0) {
-            ::unlinkat(folderHandle_.Get(), temporaryName_.constData(), 0);
-        }
+    RemoveTemporary();
+}
+
+void OutputFile::RemoveTemporary()
+{
+    if (temporaryName_.isEmpty()) {
+        return;
     }
+    Temporaries& temporaries = NamedTemporaries();
+    const std::lock_guard hold(temporaries.lock);
+    if (temporaries.paths.erase(folder_ + '/' + temporaryName_) > 0) {
+        ::unlinkat(folderHandle_.Get(), temporaryName_.constData(), 0);
+    }
+    temporaryName_.clear();
 }
 
 std::optional<FileKey> OutputFile::Replaced() const
 {
     struct stat status {};
-    if (::stat((folder_ + '/' + name_).constData(), &status) != 0) {
+    if (inPlace_ ? ::fstat(file_.Get(), &status) != 0
+                 : ::stat((folder_ + '/' + name_).constData(), &status) != 0) {
         return std::nullopt;
     }
     return FileKey{status.st_dev, status.st_ino, {}};
 }
 
-FileKey OutputFile::Commit()
+void OutputFile::CloseChecked()
+{
+    if (file_ && !file_.Close()) {
+        throw EWriteError(Reason::FromErrno(errno));
+    }
+}
+
+FileKey OutputFile::Commit(Replacing replacing)
 {
     struct stat status {};
     if (sync_ == SyncToDisk::Yes && !inPlace_ && ::fsync(file_.Get()) != 0) {
@@ -263,41 +417,95 @@ FileKey OutputFile::Commit()
     if (::fstat(file_.Get(), &status) != 0) {
         throw EWriteError(Reason::FromErrno(errno));
     }
-    // A file system may report a failed write only when the file is closed: a named file is
-    // closed before it is renamed. An unnamed one must stay open until it has a name; the file
-    // systems that have unnamed files report write errors at the write.
-    const bool unnamed = !inPlace_ && temporaryName_.isEmpty();
-    if (!unnamed && !file_.Close()) {
-        throw EWriteError(Reason::FromErrno(errno));
+    const FileKey key{status.st_dev, status.st_ino, {}};
+    if (inPlace_) {
+        CloseChecked();
+        return key;
     }
-    if (!inPlace_) {
-        Temporaries& temporaries = NamedTemporaries();
-        const std::lock_guard hold(temporaries.lock);
-        if (temporaries.ending) {
-            throw EFCreateError(shownName_, Reason::FromErrno(EINTR));
-        }
-        // A target that does not exist yet is given its name at once; only one that exists
-        // needs a temporary name to be renamed over it, and between the two steps nothing else
-        // is done, so that a process killed there leaves a temporary but rarely.
-        if (unnamed && !LinkAs(name_)) {
-            if (errno != EEXIST) {
+    if (temporaryName_.isEmpty()) {
+        // An unnamed file. A target that does not exist yet is given its name at once, so that
+        // a process killed now leaves no temporary; the file is closed then, and the name goes
+        // again if the close reports that the last bytes were lost. A target that exists is
+        // linked under a temporary name first, closed, and only then renamed over it.
+        bool named = false;
+        {
+            Temporaries& temporaries = NamedTemporaries();
+            const std::lock_guard hold(temporaries.lock);
+            if (temporaries.ending) {
+                throw EFCreateError(shownName_, Reason::FromErrno(EINTR));
+            }
+            named = LinkAs(name_);
+            if (!named && errno != EEXIST) {
                 throw EFCreateError(shownName_, Reason::FromErrno(errno));
             }
-            LinkUnderTemporaryName();
-        }
-        if (!temporaryName_.isEmpty()) {
-            if (::renameat(folderHandle_.Get(), temporaryName_.constData(), folderHandle_.Get(),
-                           name_.constData()) != 0) {
-                throw EFCreateError(shownName_, Reason::FromErrno(errno));
+            if (!named && replacing == Replacing::NoClobber) {
+                throw EOutputExists(shownName_);
             }
-            temporaries.paths.erase(folder_ + '/' + temporaryName_);
-            temporaryName_.clear();
+            if (!named) {
+                LinkUnderTemporaryName();
+            }
+        }
+        if (named) {
+            try {
+                CloseChecked();
+            } catch (const EWriteError&) {
+                RemoveNameOf(status);
+                throw;
+            }
+            return key;
         }
     }
-    if (file_ && !file_.Close()) {
-        throw EWriteError(Reason::FromErrno(errno));
+    CloseChecked();
+    RenameTemporary(replacing);
+    return key;
+}
+
+void OutputFile::RenameTemporary(Replacing replacing)
+{
+    Temporaries& temporaries = NamedTemporaries();
+    const std::lock_guard hold(temporaries.lock);
+    if (temporaries.ending) {
+        throw EFCreateError(shownName_, Reason::FromErrno(EINTR));
     }
-    return FileKey{status.st_dev, status.st_ino, {}};
+    const int folder = folderHandle_.Get();
+    const char* from = temporaryName_.constData();
+    const char* to = name_.constData();
+    int renamed = 0;
+    if (replacing == Replacing::Allowed) {
+        renamed = ::renameat(folder, from, folder, to);
+    } else {
+        renamed = ::renameat2(folder, from, folder, to, RENAME_NOREPLACE);
+        if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // A file system that cannot rename so: a second link stops at an existing name
+            // too; where there are no links either (FAT), the name is checked just before.
+            struct stat there {};
+            if (::linkat(folder, from, folder, to, 0) == 0) {
+                renamed = ::unlinkat(folder, from, 0);
+            } else if (errno == EEXIST || ::fstatat(folder, to, &there, AT_SYMLINK_NOFOLLOW) == 0) {
+                errno = EEXIST;
+                renamed = -1;
+            } else {
+                renamed = ::renameat(folder, from, folder, to);
+            }
+        }
+        if (renamed != 0 && errno == EEXIST) {
+            throw EOutputExists(shownName_);
+        }
+    }
+    if (renamed != 0) {
+        throw EFCreateError(shownName_, Reason::FromErrno(errno));
+    }
+    temporaries.paths.erase(folder_ + '/' + temporaryName_);
+    temporaryName_.clear();
+}
+
+void OutputFile::RemoveNameOf(const struct stat& file) const
+{
+    struct stat named {};
+    if (::fstatat(folderHandle_.Get(), name_.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == file.st_dev && named.st_ino == file.st_ino) {
+        ::unlinkat(folderHandle_.Get(), name_.constData(), 0);
+    }
 }
 
 bool OutputFile::LinkAs(const QByteArray& name) const
@@ -325,6 +533,31 @@ void OutputFile::LinkUnderTemporaryName()
         }
     }
     throw EFCreateError(shownName_, Reason::FromErrno(errno));
+}
+
+bool FolderIgnoresCase(const QByteArray& folder)
+{
+    // A name of small letters, looked up in capitals: found only where the folder ignores case,
+    // whatever the file system calls itself (FAT, exFAT, FUSE, an ext4 folder that folds case).
+    const FileHandle folderHandle(::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folderHandle) {
+        return false;
+    }
+    Temporaries& temporaries = NamedTemporaries();
+    const std::lock_guard hold(temporaries.lock);
+    if (temporaries.ending) {
+        return false;
+    }
+    const QByteArray name = TemporaryName();
+    if (!FileHandle(::openat(folderHandle.Get(), name.constData(),
+                             O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600))) {
+        return false;  // nothing can be written there, and so nothing overwritten
+    }
+    struct stat status {};
+    const bool ignores = ::fstatat(folderHandle.Get(), name.toUpper().constData(), &status,
+                                   AT_SYMLINK_NOFOLLOW) == 0;
+    ::unlinkat(folderHandle.Get(), name.constData(), 0);
+    return ignores;
 }
 
 void RemoveTemporariesForGood()

@@ -13,10 +13,14 @@
 //   existing file); on one that has not (a FAT memory card), the data go to a named temporary
 //   of fixed length, so that every legal target name can be written, which a signal handler
 //   can remove.
-// - The new file keeps the permission bits of the file it replaces, never its setuid, setgid or
-//   sticky bit, and, where the process may (as root), its owner and group.
+// - The new file keeps the permission bits and the access ACL of the file it replaces, never its
+//   setuid, setgid or sticky bit, and, where the process may (as root), its owner and group;
+//   where it cannot keep the group, the group gets no more than others have. A file whose
+//   permissions cannot be given so fails, and the old one stays.
 // - A FIFO or a character device is opened and written as it is, never replaced; a FIFO that
-//   nobody reads is refused at once instead of waited on.
+//   nobody reads is refused at once instead of waited on. A name that stands for an open
+//   descriptor of the process (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N) is
+//   written through that descriptor, at its offset and in its mode, as standard output is.
 // - A folder, a block device or a socket is refused, and so is an existing file that the user
 //   may not write.
 
@@ -30,6 +34,10 @@
 #include <optional>
 
 #include "core/file_handle.h"
+
+// Whether Commit() may replace a file that is there: with NoClobber, a file that is there, or
+// that appears while the new one is written, is left alone (EOutputExists).
+enum class Replacing : bool { Allowed, NoClobber };
 
 // Whether the new file's data reach the disk before it replaces the old one: the window's Save
 // waits for that, so that a crash just after cannot leave an empty file under the old name; the
@@ -70,17 +78,35 @@ public:
     // The key of the file that Commit() would replace, or none when there is none.
     std::optional<FileKey> Replaced() const;
 
-    // Puts the written file in place and returns its key. Throws EWriteError when the last bytes
-    // could not be stored, EFCreateError when the file cannot be given its name.
-    FileKey Commit();
+    // Puts the written file in place and returns its key. Every error on the data (a write, the
+    // flush to disk, the close) is known before the file has the target's name, so a file that
+    // failed never takes its place. Throws EWriteError when the last bytes could not be stored,
+    // EFCreateError when the file cannot be given its name, EOutputExists when `replacing` is
+    // NoClobber and a file is there.
+    FileKey Commit(Replacing replacing = Replacing::Allowed);
 
 private:
     void OpenInPlace(const QByteArray& path, const struct stat& existing);
-    void OpenReplacement(const struct stat* existing);
+    void OpenDescriptor(int fd);
+    void OpenReplacement(const struct stat* existing, const QByteArray& existingPath);
+    // Creates the data's file under a fresh temporary name, where no unnamed file can be had.
+    void OpenNamedTemporary();
+    // Gives the new file the permission bits `mode`, as far as its file system keeps them.
+    void SetMode(mode_t mode);
+    // Gives the new file what `existing` grants: owner, group, permission bits, access ACL.
+    void GiveAccessOf(const struct stat& existing, const QByteArray& existingPath);
     // Gives the unnamed file the name `name` in its folder; false, with errno, when it cannot.
     bool LinkAs(const QByteArray& name) const;
-    // Links it under a fresh temporary name; called with the temporaries' lock held.
+    // Links it under a fresh temporary name and registers that name.
     void LinkUnderTemporaryName();
+    // Closes the data's file, throwing EWriteError when the last bytes were not stored.
+    void CloseChecked();
+    // Renames the temporary over the target, or, with NoClobber, to a target name that is free.
+    void RenameTemporary(Replacing replacing);
+    // Removes the target's name again, if it is still that of `file`: a file that failed.
+    void RemoveNameOf(const struct stat& file) const;
+    // Removes the temporary name, if the file still has one.
+    void RemoveTemporary();
 
     QString shownName_;
     SyncToDisk sync_;
@@ -93,6 +119,11 @@ private:
     // none (an unnamed file), and after the rename.
     QByteArray temporaryName_;
 };
+
+// True when the folder `folder` finds a name in another case, as a FAT card does: two names
+// that differ in case only are one file there. Found out by what it does, with a file of a
+// short temporary name that is gone again before this returns.
+bool FolderIgnoresCase(const QByteArray& folder);
 
 // Removes every named temporary file being written now, and lets no new one be made: for a
 // process that is about to end by a signal. Safe to call from any thread.

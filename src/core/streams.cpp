@@ -1,6 +1,7 @@
 #include "core/streams.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,6 +62,13 @@ void TFileReader::ReadInto(TMemoryStream& stream, std::int64_t count)
         const ssize_t got = ::read(file_.Get(), data.Data() + done, std::size_t(wanted - done));
         if (got < 0 && errno == EINTR) {
             continue;
+        }
+        if (got < 0 && errno == EAGAIN) {
+            // A pipe left non-blocking by whoever made it: waited on until it has data.
+            pollfd ready{file_.Get(), POLLIN, 0};
+            if (::poll(&ready, 1, /*timeout=*/-1) >= 0 || errno == EINTR) {
+                continue;
+            }
         }
         if (got < 0) {
             throw EReadError(Reason::FromErrno(errno));  // the disk failed
