@@ -8,19 +8,26 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
 
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include "converter/names.h"
 #include "converter/report.h"
+#include "fat_card.h"
 #include "fixtures.h"
 #include "raw2bmp_main.h"
 
@@ -208,10 +215,17 @@ TEST_F(ConverterTest, NeverWritesOverItsInputOrOneOutputTwice)
     ASSERT_TRUE(QDir(folder.Root()).mkpath("out"));
     Orf("a.orf", VariedBody(RowBytes));
     Orf("sub/a.orf", VariedBody(2 * RowBytes));
-    const Result same = RunConverter(folder.Root(), {"-o", "a.orf", "a.orf"});
-    EXPECT_EQ(same.exitCode, 1);
-    EXPECT_EQ(same.err, "raw2bmp-convert: a.orf: The output a.orf is the input itself.\n");
-    EXPECT_TRUE(ReadFile(folder.Path("a.orf")) == written.at("a.orf"));
+    ASSERT_EQ(::symlink("a.orf", QFile::encodeName(folder.Path("lnk.orf")).constData()), 0);
+    // The input itself, by any spelling.
+    for (const char* output : {"a.orf", "./a.orf", "sub/../a.orf", "lnk.orf"}) {
+        const Result same = RunConverter(folder.Root(), {"-o", output, "a.orf"});
+        EXPECT_EQ(same.exitCode, 1);
+        EXPECT_EQ(same.err, QStringLiteral("raw2bmp-convert: a.orf: The output %1 is the input "
+                                           "itself.\n")
+                                .arg(QLatin1String(output))
+                                .toUtf8());
+        EXPECT_TRUE(ReadFile(folder.Path("a.orf")) == written.at("a.orf"));
+    }
 
     const Result twice = RunConverter(folder.Root(), {"-d", "out", "a.orf", "sub/a.orf"});
     EXPECT_EQ(twice.exitCode, 1);
@@ -277,6 +291,21 @@ INSTANTIATE_TEST_SUITE_P(
             "MissingValue", {"a.orf", "-d"}, 2, "", "raw2bmp-convert: Missing value after '-d'.\n"},
         UsageCase{"Help", {"--help"}, 0, "Usage: raw2bmp-convert [options] FILE...\n", ""},
         UsageCase{"Version", {"--version"}, 0, "raw2bmp-convert " RAW2BMP_VERSION "\n", ""},
+        UsageCase{"OutputTwice",
+                  {"-o", "x.bmp", "--output=y.bmp", "a.orf"},
+                  2,
+                  "",
+                  "raw2bmp-convert: -o may be given only once.\n"},
+        UsageCase{"DirectoryTwice",
+                  {"-d", ".", "-d", "..", "a.orf"},
+                  2,
+                  "",
+                  "raw2bmp-convert: -d may be given only once.\n"},
+        UsageCase{"EmptyInput",
+                  {"a.orf", ""},
+                  2,
+                  "",
+                  "raw2bmp-convert: An empty name is no input file.\n"},
         UsageCase{"OutputAndDirectory",
                   {"-o", "x.bmp", "-d", ".", "a.orf"},
                   2,
@@ -802,6 +831,365 @@ TEST_F(ConverterTest, DashReadsTheOrfFileFromStandardInput)
 
 namespace {
 
+// Runs the converter under strace with `injection`, strace's words for the system calls that
+// fail ("-P b.orf -e inject=read:error=EIO:when=3"); nothing when strace is missing.
+std::optional<Result> RunInjected(const QString& folder, const QStringList& injection,
+                                  const QStringList& arguments)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty()) {
+        return std::nullopt;
+    }
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.start(QStringLiteral("strace"), QStringList{"-f", "-qq", "-o", "/dev/null"} +
+                                                injection + QStringList{RAW2BMP_CONVERT} +
+                                                arguments);
+    if (!process.waitForFinished(60'000)) {
+        ADD_FAILURE() << "did not finish: " << arguments.join(' ').toStdString();
+        process.kill();
+        process.waitForFinished();
+    }
+    return Result{process.exitCode(), process.exitStatus() == QProcess::CrashExit,
+                  process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+QByteArray AsBytes(const Bytes& bytes)
+{
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+}
+
+#define SKIP_WITHOUT_STRACE(result)                                   \
+    if (!(result)) {                                                  \
+        GTEST_SKIP() << "strace is needed to make system calls fail"; \
+    }
+
+TEST_F(ConverterTest, AReadThatFailsPartWayLeavesNothingInTheNextPicture)
+{
+    // One worker for all three. b.orf fails after it has painted further than a.orf reached; the
+    // short c.orf after it must have white wherever it does not reach, not what b.orf painted.
+    Orf("a.orf", VariedBody(10 * RowBytes));
+    Orf("b.orf", VariedBody(200 * RowBytes));
+    Orf("c.orf", VariedBody(5 * RowBytes));
+    const std::optional<Result> result = RunInjected(
+        folder.Root(), {"-P", "b.orf", "-e", "trace=read", "-e", "inject=read:error=EIO:when=3"},
+        {"-j", "1", "a.orf", "b.orf", "c.orf"});
+    SKIP_WITHOUT_STRACE(result);
+    EXPECT_EQ(result->exitCode, 1);
+    EXPECT_TRUE(
+        result->err.endsWith("raw2bmp-convert: b.orf: Stream read error. (Input/output error)\n"))
+        << result->err.toStdString();
+    ExpectBmpOf("a.orf", "a.bmp");
+    ExpectBmpOf("c.orf", "c.bmp");
+    EXPECT_EQ(Contents(), (QStringList{"a.bmp", "a.orf", "b.orf", "c.bmp", "c.orf"}));
+}
+
+TEST_F(ConverterTest, EachOutputIsCheckedForATerminalAndFailsAlone)
+{
+    Orf("a.orf", VariedBody(RowBytes));
+    Orf("b.orf", VariedBody(RowBytes));
+    Orf("c.orf", VariedBody(RowBytes));
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const auto closeTerminal = qScopeGuard([&] {
+        ::close(master);
+        ::close(slave);
+    });
+    ASSERT_EQ(::symlink(::ttyname(slave), QFile::encodeName(folder.Path("b.bmp")).constData()), 0);
+    const Result result = RunConverter(folder.Root(), {"a.orf", "b.orf", "c.orf"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err,
+              "raw2bmp-convert: b.orf: A BMP is not written to a terminal; redirect standard "
+              "output or name a file with -o.\n");
+    ExpectBmpOf("a.orf", "a.bmp");
+    ExpectBmpOf("c.orf", "c.bmp");
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    char byte;
+    EXPECT_EQ(::read(master, &byte, 1), -1) << "the terminal was written to";
+}
+
+TEST_F(ConverterTest, ANameOfAnOpenDescriptorIsWrittenThroughIt)
+{
+    Orf("a.orf", VariedBody(RowBytes));
+    const QByteArray bmp = AsBytes(ExpectedBmp(written.at("a.orf")));
+    struct Case {
+        const char* script;
+        const char* file;
+        QByteArray contents;
+    };
+    const Case cases[] = {
+        {"{ echo HEADER; \"$0\" -o /dev/stdout a.orf; echo TRAILER; } > out", "out",
+         "HEADER\n" + bmp + "TRAILER\n"},
+        {"echo LOG > log; \"$0\" -o /dev/stdout a.orf >> log", "log", "LOG\n" + bmp},
+        {"\"$0\" -o /dev/fd/3 a.orf 3> three", "three", bmp},
+        {"echo 2 > two; \"$0\" -o /proc/self/fd/2 a.orf 2>> two", "two", "2\n" + bmp},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        const Result result = RunInShell(folder.Root(), QString::fromUtf8(c.script));
+        EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+        QFile file(folder.Path(c.file));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(file.readAll() == c.contents);
+        file.remove();
+    }
+
+    // A file whose name is gone is written as it is open, and gets no name of its own.
+    const Result gone = RunInShell(
+        folder.Root(), QStringLiteral("exec 3> gone.bmp; rm gone.bmp; \"$0\" -o /dev/fd/3 a.orf"));
+    EXPECT_EQ(gone.exitCode, 0) << gone.err.toStdString();
+    EXPECT_EQ(Contents(), QStringList{"a.orf"});
+
+    // A socket, which cannot be opened by its name at all.
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    QByteArray received;
+    std::thread reader([&] {
+        char buffer[65536];
+        while (received.size() < bmp.size()) {
+            const ssize_t got = ::read(ends[0], buffer, sizeof buffer);
+            if (got <= 0) {
+                break;
+            }
+            received.append(buffer, got);
+        }
+    });
+    const Result socket = RunConverter(folder.Root(), {"-o", "/dev/stdout", "a.orf"},
+                                       [end = ends[1]] { ::dup2(end, STDOUT_FILENO); });
+    ::shutdown(ends[1], SHUT_RDWR);
+    reader.join();
+    ::close(ends[0]);
+    ::close(ends[1]);
+    EXPECT_EQ(socket.exitCode, 0) << socket.err.toStdString();
+    EXPECT_TRUE(received == bmp);
+}
+
+// Writes the POSIX access ACL "owner rw, user 65534 r, group r, mask r, others none" on `path`,
+// as the kernel stores it; false where the file system keeps no ACLs.
+bool SetAccessAcl(const QString& path)
+{
+    struct Entry {
+        std::uint16_t tag;
+        std::uint16_t permissions;
+        std::uint32_t id;
+    };
+    constexpr std::uint32_t Undefined = 0xFFFFFFFF;
+    const Entry entries[] = {{0x01, 6, Undefined},
+                             {0x02, 4, 65534},
+                             {0x04, 4, Undefined},
+                             {0x10, 4, Undefined},
+                             {0x20, 0, Undefined}};
+    QByteArray acl(4, '\0');
+    acl[0] = 2;  // the format's version, little-endian
+    acl.append(reinterpret_cast<const char*>(entries), sizeof entries);
+    return ::setxattr(QFile::encodeName(path).constData(), "system.posix_acl_access",
+                      acl.constData(), std::size_t(acl.size()), 0) == 0;
+}
+
+QByteArray AccessAclOf(const QString& path)
+{
+    char acl[256];
+    const ssize_t size =
+        ::getxattr(QFile::encodeName(path).constData(), "system.posix_acl_access", acl, sizeof acl);
+    return size < 0 ? QByteArray() : QByteArray(acl, size);
+}
+
+TEST_F(ConverterTest, AReplacedFileKeepsItsAcl)
+{
+    Orf("a.orf", VariedBody(RowBytes));
+    WriteFile(folder.Path("a.bmp"), Bytes(100, 1));
+    if (!SetAccessAcl(folder.Path("a.bmp"))) {
+        GTEST_SKIP() << "the scratch folder's file system keeps no ACLs";
+    }
+    const QByteArray acl = AccessAclOf(folder.Path("a.bmp"));
+    const Result result = RunConverter(folder.Root(), {"a.orf"});
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    ExpectBmpOf("a.orf", "a.bmp");
+    EXPECT_EQ(AccessAclOf(folder.Path("a.bmp")).toHex(), acl.toHex());
+    EXPECT_EQ(QFileInfo(folder.Path("a.bmp")).permissions() & 0x0777, 0x0640);
+}
+
+TEST_F(ConverterTest, PermissionsThatCannotBeGivenFailTheFileAndKeepTheOldOne)
+{
+    Orf("a.orf", VariedBody(RowBytes));
+    const Bytes earlier(100, 1);
+    const QByteArray bmp = QFile::encodeName(folder.Path("a.bmp"));
+    struct Case {
+        const char* call;
+        bool asRoot;  // the old file belongs to another user, whom only root may give a file
+    };
+    for (const Case c : {Case{"fchmod", false}, Case{"fchown", true}}) {
+        SCOPED_TRACE(c.call);
+        if (c.asRoot && ::geteuid() != 0) {
+            continue;
+        }
+        WriteFile(folder.Path("a.bmp"), earlier);
+        ASSERT_EQ(::chmod(bmp.constData(), 0600), 0);
+        if (c.asRoot) {
+            ASSERT_EQ(::chown(bmp.constData(), 65534, 65534), 0);
+        }
+        const std::optional<Result> result =
+            RunInjected(folder.Root(),
+                        {"-e", QStringLiteral("trace=%1").arg(c.call), "-e",
+                         QStringLiteral("inject=%1:error=EIO").arg(c.call)},
+                        {"a.orf"});
+        SKIP_WITHOUT_STRACE(result);
+        EXPECT_EQ(result->exitCode, 1);
+        EXPECT_EQ(result->err,
+                  "raw2bmp-convert: a.orf: Cannot create file a.bmp. (Input/output error)\n");
+        EXPECT_TRUE(ReadFile(folder.Path("a.bmp")) == earlier);
+        struct stat status {};
+        ASSERT_EQ(::stat(bmp.constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600u);
+        EXPECT_EQ(Contents(), (QStringList{"a.bmp", "a.orf"}));
+    }
+}
+
+// Waits, up to 60 s, until the process `pid` waits for its standard input to have data.
+bool WaitsForInput(qint64 pid)
+{
+    constexpr int Read = 0, Poll = 7, PPoll = 271;
+    for (int tries = 0; tries < 6000; ++tries) {
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+        for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile syscall(tasks + QLatin1Char('/') + task + QStringLiteral("/syscall"));
+            if (!syscall.open(QIODevice::ReadOnly)) {
+                continue;
+            }
+            const QList<QByteArray> fields = syscall.readAll().split(' ');
+            bool waiting = false;  // "running" while it runs
+            const int number = fields.value(0).toInt(&waiting);
+            // Waiting in a read of a pipe, or in a poll: only its input is either.
+            const QString read =
+                QStringLiteral("/proc/%1/fd/%2").arg(pid).arg(fields.value(1).toInt(nullptr, 16));
+            if (waiting && ((number == Read && QFile::symLinkTarget(read).contains("pipe:")) ||
+                            number == Poll || number == PPoll)) {
+                return true;
+            }
+        }
+        ::usleep(10'000);
+    }
+    return false;
+}
+
+// Starts the converter with `arguments` reading standard input, waits until it waits for data,
+// runs `meanwhile` with its process id, then gives it `input`.
+Result RunWithInputLater(const QString& folder, const QStringList& arguments,
+                         const QByteArray& input, const std::function<void(qint64)>& meanwhile,
+                         std::function<void()> inChild = {})
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    if (inChild) {
+        process.setChildProcessModifier(inChild);
+    }
+    process.start(QStringLiteral(RAW2BMP_CONVERT), arguments);
+    EXPECT_TRUE(process.waitForStarted(60'000));
+    EXPECT_TRUE(WaitsForInput(process.processId())) << "it never read standard input";
+    meanwhile(process.processId());
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60'000)) {
+        ADD_FAILURE() << "raw2bmp-convert did not finish: " << arguments.join(' ').toStdString();
+        process.kill();
+        process.waitForFinished();
+    }
+    return {process.exitCode(), process.exitStatus() == QProcess::CrashExit,
+            process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+TEST_F(ConverterTest, NoClobberLeavesAFileThatAppearedMeanwhileAlone)
+{
+    Orf("a.orf", VariedBody(RowBytes));
+    const Bytes earlier(100, 1);
+    // a.bmp appears after the converter has looked for it, while it waits for its input.
+    const Result result = RunWithInputLater(
+        folder.Root(), {"-n", "-v", "-o", "a.bmp", "-"}, AsBytes(written.at("a.orf")),
+        [&](qint64) { WriteFile(folder.Path("a.bmp"), earlier); });
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_EQ(result.err, "standard input -> a.bmp exists, skipped\n");
+    EXPECT_TRUE(ReadFile(folder.Path("a.bmp")) == earlier);
+    EXPECT_EQ(Contents(), (QStringList{"a.bmp", "a.orf"}));
+}
+
+TEST_F(ConverterTest, StandardStreamsNonBlockingClosedOrATerminal)
+{
+    Orf("a.orf", VariedBody(RowBytes));
+    // Started with standard error closed, too: it must be open on /dev/null, so that no file
+    // the converter opens takes its number and gets its messages.
+    QString errorStream;
+    const Result piped = RunWithInputLater(
+        folder.Root(), {"-o", "a.bmp", "-"}, AsBytes(written.at("a.orf")),
+        [&](qint64 pid) {
+            errorStream = QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/2").arg(pid));
+        },
+        [] {
+            ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+            ::close(STDERR_FILENO);
+        });
+    EXPECT_EQ(piped.exitCode, 0);
+    EXPECT_EQ(errorStream, QStringLiteral("/dev/null"));
+    ExpectBmpOf("a.orf", "a.bmp");
+
+    const Terminal terminal;
+    const Result typed = RunConverter(folder.Root(), {"-o", "b.bmp", "-"}, terminal.On(0));
+    EXPECT_EQ(typed.exitCode, 1);
+    EXPECT_EQ(typed.err,
+              "raw2bmp-convert: standard input: An ORF file is not read from a terminal; "
+              "redirect standard input or name the file.\n");
+    EXPECT_EQ(Contents(), (QStringList{"a.bmp", "a.orf"}));
+}
+
+TEST_F(ConverterTest, HelpAndVersionThatCannotBeWrittenFail)
+{
+    for (const char* option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        const Result result = RunConverter(folder.Root(), {option}, [] {
+            const int full = ::open("/dev/full", O_WRONLY);
+            ::dup2(full, STDOUT_FILENO);
+        });
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err,
+                  "raw2bmp-convert: Cannot write to standard output. (No space left on device)\n");
+    }
+}
+
+TEST_F(ConverterTest, OnAFatCardNamesInAnotherCaseAreOneFileAndNoTemporaryStays)
+{
+    const FatCard card(folder);
+    if (!card.WhyNot().isEmpty()) {
+        GTEST_SKIP() << card.WhyNot().toStdString();
+    }
+    ASSERT_TRUE(QDir(folder.Root()).mkpath("x"));
+    ASSERT_TRUE(QDir(folder.Root()).mkpath("y"));
+    Orf("x/PIC.orf", VariedBody(RowBytes));
+    Orf("y/pic.orf", VariedBody(2 * RowBytes));
+    const Result first =
+        RunConverter(folder.Root(), {"-v", "-d", card.Root(), "x/PIC.orf", "y/pic.orf"});
+    EXPECT_EQ(first.exitCode, 1);
+    EXPECT_EQ(first.err, QStringLiteral("x/PIC.orf -> %1/PIC.bmp\nraw2bmp-convert: y/pic.orf: The "
+                                        "output %1/pic.bmp is already that of x/PIC.orf.\n")
+                             .arg(card.Root())
+                             .toUtf8());
+    EXPECT_EQ(FirstDifference(ReadFile(card.Path("PIC.bmp")), ExpectedBmp(written.at("x/PIC.orf"))),
+              "");
+
+    // Replaced through a named temporary, since the card has no unnamed files; and with -n,
+    // the file in the other case counts as there.
+    const Result again = RunConverter(folder.Root(), {"-d", card.Root(), "y/pic.orf"});
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+    const Result kept = RunConverter(folder.Root(), {"-n", "-d", card.Root(), "x/PIC.orf"});
+    EXPECT_EQ(kept.exitCode, 0) << kept.err.toStdString();
+    EXPECT_EQ(FirstDifference(ReadFile(card.Path("pic.bmp")), ExpectedBmp(written.at("y/pic.orf"))),
+              "");
+    EXPECT_EQ(QDir(card.Root()).entryList(QDir::Files | QDir::Hidden).filter("raw2bmp"),
+              QStringList());
+}
+
+}  // namespace
+
+namespace {
+
 TEST(ProgressLine, IsCutToTheColumnsOfTheTerminalNotToItsCharacters)
 {
     struct Case {
@@ -826,10 +1214,15 @@ TEST(ProgressLine, IsCutToTheColumnsOfTheTerminalNotToItsCharacters)
 TEST(ShownName, EscapesWhatWouldBreakALineOrReachTheTerminal)
 {
     const std::pair<QByteArray, QString> cases[] = {
-        {"plain.orf", "plain.orf"},      {"caf\xc3\xa9.orf", QString::fromUtf8("caf\xc3\xa9.orf")},
-        {"caf\xe9.orf", "caf\\351.orf"}, {"a\nb\tc\\d", "a\\nb\\tc\\\\d"},
-        {"\x1b[2J", "\\033[2J"},         {"line\xe2\x80\xa8sep", "line\\342\\200\\250sep"},
+        {"plain.orf", "plain.orf"},
+        {"caf\xc3\xa9.orf", QString::fromUtf8("caf\xc3\xa9.orf")},
+        {"caf\xe9.orf", "caf\\351.orf"},
+        {"a\nb\tc\\d", "a\\nb\\tc\\\\d"},
+        {"\x1b[2J", "\\033[2J"},
+        {"line\xe2\x80\xa8sep", "line\\342\\200\\250sep"},
         {"\xc0\xaf", "\\300\\257"},  // an overlong form of "/"
+        {"", "''"},
+        {" a.orf ", "' a.orf '"},  // would vanish or mislead
     };
     for (const auto& [name, shown] : cases) {
         EXPECT_EQ(converter::ShownName(name), shown) << name.toStdString();
