@@ -34,8 +34,8 @@ QString FailureLine(const Job& job, const Exception& error)
     if (!error.SystemReason().isEmpty()) {
         line += QStringLiteral(" (%1)").arg(error.SystemReason());
     }
-    if (dynamic_cast<const EFOpenError*>(&error) != nullptr) {
-        return line;
+    if (error.FailureKind() == Exception::Kind::Reading) {
+        return line;  // it names the input already
     }
     return job.shownInput + QStringLiteral(": ") + line;
 }

@@ -60,15 +60,29 @@ public:
     // message; the window's box shows the message alone.
     const QString& SystemReason() const { return reason_.Text(); }
 
+    // What failed: a file that was to be read, by the name its message gives, or anything else.
+    // The converter names the input before a message that does not name it.
+    enum class Kind { Reading, Other };
+    Kind FailureKind() const { return kind_; }
+
+protected:
+    Exception(Kind kind, const QString& message, Reason reason)
+        : Exception(message, std::move(reason))
+    {
+        kind_ = kind;
+    }
+
 private:
     Reason reason_;
+    Kind kind_ = Kind::Other;
 };
 
 // A file could not be opened for reading.
 class EFOpenError : public Exception {
 public:
     explicit EFOpenError(const QString& fileName, Reason reason = {})
-        : Exception(QStringLiteral("Cannot open file %1").arg(fileName), std::move(reason))
+        : Exception(Kind::Reading, QStringLiteral("Cannot open file %1").arg(fileName),
+                    std::move(reason))
     {}
 };
 

@@ -24,9 +24,15 @@ public:
         }
     }
     FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    // Closes what it held at once, not when the handle moved from goes.
     FileHandle& operator=(FileHandle&& other) noexcept
     {
-        std::swap(fd_, other.fd_);
+        if (this != &other) {
+            if (fd_ >= 0) {
+                ::close(fd_);
+            }
+            fd_ = std::exchange(other.fd_, -1);
+        }
         return *this;
     }
 
