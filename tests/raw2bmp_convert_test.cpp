@@ -841,6 +841,12 @@ std::optional<Result> RunInjected(const QString& folder, const QStringList& inje
     }
     QProcess process;
     process.setWorkingDirectory(folder);
+    // The leak checker cannot work in a process that is traced, and says so.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(
+        QStringLiteral("ASAN_OPTIONS"),
+        environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    process.setProcessEnvironment(environment);
     process.start(QStringLiteral("strace"), QStringList{"-f", "-qq", "-o", "/dev/null"} +
                                                 injection + QStringList{RAW2BMP_CONVERT} +
                                                 arguments);
