@@ -122,8 +122,8 @@ private:
             struct stat status {};
             if (::fstatat(folder.handle.Get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) !=
                 0) {
-                if (errno != ENOENT) {
-                    Fail(QStringLiteral("Cannot access %1. (%2)"), below, errno);
+                if (const int error = errno; error != ENOENT) {
+                    Fail(QStringLiteral("Cannot access %1. (%2)"), below, error);
                 }
                 continue;
             }
