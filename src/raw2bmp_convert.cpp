@@ -4,7 +4,6 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include "converter/names.h"
 #include "converter/report.h"
 #include "converter/signals.h"
+#include "converter/tree.h"
 #include "core/exceptions.h"
 #include "core/file_handle.h"
 #include "core/output_file.h"
@@ -57,9 +57,10 @@ struct Request {
     std::vector<converter::Job> jobs;
     converter::BatchSettings settings;
     QByteArray folder;  // -d, or empty
-    // The folders below -d that -r mirrors, made before any file is written.
-    std::vector<QByteArray> foldersToMake;
-    // The lines of the folders -r could not read, which fail the run.
+    // The jobs whose outputs -r mirrors below -d, each with what continues the folder's path
+    // ("/100CARD/P0002.bmp"): their folders are made before any file is written.
+    std::vector<std::pair<std::size_t, QByteArray>> mirrored;
+    // The lines of the folders and entries -r could not read, which fail the run.
     std::vector<QString> unreadable;
 };
 
@@ -69,59 +70,18 @@ bool IsFolder(const QByteArray& path)
     return ::stat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-// The folder part of `path`, with its slash.
-QByteArray FolderOf(const QByteArray& path)
+// Makes the folders that -r mirrors below -d, and gives the outputs in them the paths that
+// reach them.
+void MakeMirroredFolders(Request& request)
 {
-    return path.left(path.lastIndexOf('/') + 1);
-}
-
-// The ORF files (any case of .orf) under the folder `top`, as paths that continue `top`
-// ("/P0001.ORF", "/100CARD/P0002.orf"), each folder's names in byte order, folders entered
-// where they come in that order. Links to folders are not followed. A folder that cannot be
-// read gets a line in `unreadable`.
-std::vector<QByteArray> OrfFilesUnder(const QByteArray& top, std::vector<QString>& unreadable,
-                                      const QByteArray& below = {})
-{
-    std::vector<QByteArray> names;
-    DIR* folder = ::opendir((top + below).constData());
-    if (folder == nullptr) {
-        unreadable.push_back(
-            QStringLiteral("Cannot open folder %1. (%2)")
-                .arg(converter::ShownName(top + below), Reason::FromErrno(errno).Text()));
-        return {};
-    }
-    while (const dirent* entry = ::readdir(folder)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..") {
-            names.push_back(name);
+    converter::MirroredFolders mirror(converter::FolderPrefix(request.folder));
+    for (const auto& [job, below] : request.mirrored) {
+        converter::ReachablePath output = mirror.PathTo(below);
+        request.jobs[job].output = output.path;
+        if (output.folder) {
+            request.jobs[job].folders.push_back(std::move(output.folder));
         }
     }
-    ::closedir(folder);
-    std::sort(names.begin(), names.end());
-    std::vector<QByteArray> files;
-    for (const QByteArray& name : names) {
-        const QByteArray path = below + '/' + name;
-        struct stat status {};
-        if (::lstat((top + path).constData(), &status) != 0) {
-            continue;
-        }
-        if (S_ISDIR(status.st_mode)) {
-            const std::vector<QByteArray> deeper = OrfFilesUnder(top, unreadable, path);
-            files.insert(files.end(), deeper.begin(), deeper.end());
-        } else if (name.size() > 4 && name.right(4).toLower() == ".orf") {
-            files.push_back(path);
-        }
-    }
-    return files;
-}
-
-// Makes the folder `path` and those above it that are missing, as mkdir -p does.
-void MakeFolders(const QByteArray& path)
-{
-    for (qsizetype slash = path.indexOf('/', 1); slash >= 0; slash = path.indexOf('/', slash + 1)) {
-        ::mkdir(path.left(slash).constData(), 0777);
-    }
-    ::mkdir(path.constData(), 0777);
 }
 
 // The options, as --help lists them.
@@ -265,17 +225,28 @@ std::variant<Request, int> ParseCommandLine(int argc, char* argv[])
         if (named) {
             request.jobs.push_back(converter::JobFor(input, output == "-" ? QByteArray() : output));
         } else if (parser.isSet(options.recursive) && IsFolder(input)) {
-            QByteArray top = input;
-            while (top.size() > 1 && top.endsWith('/')) {
-                top.chop(1);
-            }
-            for (const QByteArray& below : OrfFilesUnder(top, request.unreadable)) {
+            const QByteArray top = converter::FolderPrefix(input);
+            converter::FoundFiles found = converter::OrfFilesUnder(top);
+            request.unreadable.insert(request.unreadable.end(), found.failures.begin(),
+                                      found.failures.end());
+            for (converter::FoundFiles::File& file : found.files) {
                 // Under DIR, the file keeps its place in the tree below the folder given.
-                const QByteArray folder =
-                    request.folder.isEmpty() ? QByteArray() : FolderOf(request.folder + below);
-                request.jobs.push_back(
-                    converter::JobFor(top + below, converter::OutputPathFor(top + below, folder)));
-                request.foldersToMake.push_back(folder);
+                const QByteArray outputTop =
+                    request.folder.isEmpty() ? top : converter::FolderPrefix(request.folder);
+                converter::Job job = converter::JobFor(
+                    top + file.below, converter::OutputPathFor(outputTop + file.below, {}));
+                // The names shown are the real paths; the system is given paths it takes.
+                job.input = file.reach.path;
+                if (request.folder.isEmpty()) {
+                    job.output = converter::OutputPathFor(file.reach.path, {});
+                } else {
+                    request.mirrored.emplace_back(request.jobs.size(),
+                                                  converter::OutputPathFor(file.below, {}));
+                }
+                if (file.reach.folder) {
+                    job.folders.push_back(std::move(file.reach.folder));
+                }
+                request.jobs.push_back(std::move(job));
             }
         } else {
             request.jobs.push_back(
@@ -318,15 +289,15 @@ int Run(int argc, char* argv[])
     if (const int* answered = std::get_if<int>(&parsed)) {
         return *answered;
     }
-    const Request& request = std::get<Request>(parsed);
+    Request& request = std::get<Request>(parsed);
     if (const int refused = RefuseUnusableFolder(request); refused != ExitSuccess) {
         return refused;
     }
-    for (const QByteArray& folder : request.foldersToMake) {
-        MakeFolders(folder);
-    }
+    MakeMirroredFolders(request);
     converter::InstallSignalHandlers();
-    return converter::ConvertAll(request.jobs, request.settings) == 0 ? ExitSuccess : ExitFailure;
+    const int failures = converter::ConvertAll(request.jobs, request.settings);
+    // A file that -r could not look at is one that may have been missed.
+    return failures == 0 && request.unreadable.empty() ? ExitSuccess : ExitFailure;
 }
 
 }  // namespace

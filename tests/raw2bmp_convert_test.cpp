@@ -25,6 +25,7 @@
 #include <optional>
 #include <thread>
 
+#include "converter/deep_folders.h"
 #include "converter/names.h"
 #include "converter/report.h"
 #include "fat_card.h"
@@ -784,6 +785,118 @@ TEST_F(ConverterTest, NoClobberLeavesExistingOutputsAloneAndCountsThemDone)
     EXPECT_EQ(result.err, "old.orf -> old.bmp exists, skipped\nnew.orf -> new.bmp\n");
     EXPECT_TRUE(ReadFile(folder.Path("old.bmp")) == earlier);
     ExpectBmpOf("new.orf", "new.bmp");
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the converter with `arguments` (words for the shell) as a user whom permission bits
+// stop: as root, who passes them all, a copy of it in the scratch folder runs as nobody.
+Result RunUnprivileged(const TempFolder& folder, const QString& arguments)
+{
+    EXPECT_EQ(::chmod(QFile::encodeName(folder.Root()).constData(), 0777), 0);
+    return RunInShell(folder.Root(),
+                      QStringLiteral("if [ \"$(id -u)\" -ne 0 ]; then exec \"$0\" %1; fi; "
+                                     "cp \"$0\" converter-copy && exec setpriv --reuid=65534 "
+                                     "--regid=65534 --clear-groups ./converter-copy %1")
+                          .arg(arguments));
+}
+
+TEST_F(ConverterTest, RecursiveFailsTheRunForWhatItCannotReadAndConvertsTheRest)
+{
+    // A folder that cannot be opened, and one that can be listed but whose entries cannot be
+    // looked at.
+    for (const char* name : {"tree/ok", "tree/locked", "tree/noexec"}) {
+        ASSERT_TRUE(QDir(folder.Root()).mkpath(name));
+    }
+    Orf("tree/ok/a.orf", VariedBody(RowBytes));
+    Orf("tree/locked/x.orf", VariedBody(RowBytes));
+    Orf("tree/noexec/z.orf", VariedBody(RowBytes));
+    const auto setModes = [&](mode_t locked, mode_t noexec) {
+        for (const auto& [name, mode] : {std::pair{"tree", 0777u}, std::pair{"tree/ok", 0777u},
+                                         std::pair{"tree/locked", unsigned(locked)},
+                                         std::pair{"tree/noexec", unsigned(noexec)}}) {
+            EXPECT_EQ(::chmod(QFile::encodeName(folder.Path(name)).constData(), mode), 0);
+        }
+    };
+    setModes(0, 0644);
+    const Result result = RunUnprivileged(folder, QStringLiteral("-v -r tree"));
+    setModes(0755, 0755);  // so that the scratch folder goes, also for a user who is not root
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err,
+              "raw2bmp-convert: Cannot open folder tree/locked. (Permission denied)\n"
+              "raw2bmp-convert: Cannot access tree/noexec/z.orf. (Permission denied)\n"
+              "tree/ok/a.orf -> tree/ok/a.bmp\n");
+    ExpectBmpOf("tree/ok/a.orf", "tree/ok/a.bmp");
+}
+
+TEST_F(ConverterTest, RecursiveConvertsAFileDeeperThanTheLongestPathAndMirrorsItsTree)
+{
+    const QByteArray root = QFile::encodeName(folder.Root());
+    const RemovedWhenDone removedInputs(root, "deep");
+    const RemovedWhenDone removedOutputs(root, "bmp");
+    const FileHandle rootFolder(::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // "deep", 25 folders of 200-byte names, and the file: a path of 5,040 bytes.
+    const QByteArray below = DeepBelow(25);
+    const QByteArray input = "deep" + below + "/P00001.orf";
+    ASSERT_EQ(input.size(), 5040);
+    const FileHandle inputs = OpenDeepFolder(rootFolder.Get(), "deep" + below, /*make=*/true);
+    ASSERT_TRUE(inputs);
+    // Written where its path reaches, then moved down.
+    Orf("deep/P00001.orf", VariedBody(2 * RowBytes));
+    ASSERT_EQ(::renameat(rootFolder.Get(), "deep/P00001.orf", inputs.Get(), "P00001.orf"), 0);
+    Orf("deep/top.orf", VariedBody(RowBytes));
+    ASSERT_TRUE(QDir(folder.Root()).mkpath("bmp"));
+
+    for (const QByteArray& outputs : {QByteArray("deep"), QByteArray("bmp")}) {
+        SCOPED_TRACE(outputs.toStdString());
+        QStringList arguments{"-r", "-v", "deep"};
+        if (outputs == "bmp") {
+            arguments << "-d"
+                      << "bmp";
+        }
+        const Result result = RunConverter(folder.Root(), arguments);
+        EXPECT_EQ(result.exitCode, 0) << result.err.left(200).toStdString();
+        EXPECT_TRUE(result.err == input + " -> " + outputs + below + "/P00001.bmp\n" +
+                                      "deep/top.orf -> " + outputs + "/top.bmp\n")
+            << "names shown as they are: " << result.err.left(200).toStdString();
+        const FileHandle outputFolder = OpenDeepFolder(rootFolder.Get(), outputs + below);
+        ASSERT_TRUE(outputFolder);
+        const QString output =
+            QString::fromLatin1(ProcessPathOf(outputFolder.Get()).data()) + "/P00001.bmp";
+        EXPECT_EQ(FirstDifference(ReadFile(output), ExpectedBmp(written.at("deep/P00001.orf"))),
+                  "");
+        ExpectBmpOf("deep/top.orf", QString::fromLatin1(outputs) + "/top.bmp");
+    }
+}
+
+TEST_F(ConverterTest, RecursiveFolderNamedWithSlashesAtItsEndGivesTheSameOutputsAndNames)
+{
+    ASSERT_TRUE(QDir(folder.Root()).mkpath("tree/sub"));
+    Orf("tree/a.orf", VariedBody(RowBytes));
+    Orf("tree/sub/b.orf", VariedBody(2 * RowBytes));
+    for (const QString spelling : {"tree", "tree/", "tree//"}) {
+        for (const QString outputs : {"tree", "bmp"}) {
+            SCOPED_TRACE((spelling + " into " + outputs).toStdString());
+            ASSERT_TRUE(QDir(folder.Path("bmp")).removeRecursively());
+            ASSERT_TRUE(QDir(folder.Root()).mkpath("bmp"));
+            QFile::remove(folder.Path("tree/a.bmp"));
+            QFile::remove(folder.Path("tree/sub/b.bmp"));
+            QStringList arguments{"-r", "-v", spelling};
+            if (outputs == "bmp") {
+                arguments << "-d"
+                          << "bmp";
+            }
+            const Result result = RunConverter(folder.Root(), arguments);
+            EXPECT_EQ(result.exitCode, 0);
+            EXPECT_EQ(QString::fromUtf8(result.err),
+                      QStringLiteral("tree/a.orf -> %1/a.bmp\ntree/sub/b.orf -> %1/sub/b.bmp\n")
+                          .arg(outputs));
+            ExpectBmpOf("tree/a.orf", outputs + "/a.bmp");
+            ExpectBmpOf("tree/sub/b.orf", outputs + "/sub/b.bmp");
+        }
+    }
 }
 
 }  // namespace

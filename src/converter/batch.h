@@ -5,7 +5,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
 #include <vector>
+
+#include "core/file_handle.h"
 
 namespace converter {
 
@@ -17,6 +20,9 @@ struct Job {
     QByteArray output;  // empty for standard output
     QString shownInput;
     QString shownOutput;
+    // The folders that input or output go through as "/proc/self/fd/N/NAME", where the whole
+    // path would be longer than the system takes: held open for as long as the job lives.
+    std::vector<std::shared_ptr<const FileHandle>> folders = {};
     bool ToStandardOutput() const { return output.isEmpty(); }
     bool FromStandardInput() const { return input == StandardInput; }
 };

@@ -52,11 +52,16 @@ qsizetype PrintableSequence(const QByteArray& bytes, qsizetype at)
 
 }  // namespace
 
+bool HasOrfExtension(const QByteArray& name)
+{
+    return name.size() > 4 && name.right(4).toLower() == ".orf";
+}
+
 QByteArray OutputPathFor(const QByteArray& input, const QByteArray& folder)
 {
     const qsizetype nameStart = input.lastIndexOf('/') + 1;
     QByteArray name = input.mid(nameStart);
-    if (name.size() > 4 && name.right(4).toLower() == ".orf") {
+    if (HasOrfExtension(name)) {
         name.chop(4);
     }
     name += ".bmp";

@@ -8,6 +8,9 @@
 
 namespace converter {
 
+// True when `name` ends in .orf, in any case, after at least one byte of its own.
+bool HasOrfExtension(const QByteArray& name);
+
 // The BMP file for `input`: its name with the .orf extension (in any case) replaced by .bmp, or
 // with .bmp appended when it has none; inside `folder` when one is given, else beside the input.
 QByteArray OutputPathFor(const QByteArray& input, const QByteArray& folder);

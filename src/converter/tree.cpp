@@ -1,0 +1,217 @@
+#include "converter/tree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+#include "converter/names.h"
+#include "core/exceptions.h"
+
+namespace converter {
+
+namespace {
+
+// True when the system takes `folder` followed by a slash and a name of any legal length: every
+// name that is made or opened in a folder, its temporary files' included, is one of those.
+bool HasRoomForAName(const QByteArray& folder)
+{
+    return folder.size() + 1 + NAME_MAX < PATH_MAX;
+}
+
+// The path that reaches `name` in the folder `folder` leads to. A folder whose path leaves no
+// room for a name is reached through a descriptor of its own instead, which `openFolder` gives,
+// and `folder` goes through it from then on. Empty, with errno set, when there is no such
+// descriptor to be had.
+template <class OpenFolder>
+std::optional<ReachablePath> PathIn(std::optional<ReachablePath>& folder, const QByteArray& name,
+                                    OpenFolder openFolder)
+{
+    if (!folder || !HasRoomForAName(folder->path)) {
+        FileHandle handle = openFolder();
+        if (!handle) {
+            return std::nullopt;
+        }
+        auto held = std::make_shared<const FileHandle>(std::move(handle));
+        folder = ReachablePath{ProcessPathOf(held->Get()).data(), std::move(held)};
+    }
+    return ReachablePath{folder->path + '/' + name, folder->folder};
+}
+
+// What a folder's descriptor is opened with: enough to list it and to look at what it holds.
+constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// The names in the folder open as `folder`, but "." and "..", in byte order, as far as they
+// could be read. Returns the errno of a listing that failed, or 0.
+int ReadNames(int folder, std::vector<QByteArray>& names)
+{
+    // The listing gets a descriptor of its own, which closedir closes.
+    const int listing = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (listing < 0) {
+        return errno;
+    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(listing), &::closedir);
+    if (!stream) {
+        const int error = errno;
+        ::close(listing);
+        return error;
+    }
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(stream.get());
+        if (entry == nullptr) {
+            error = errno;
+            break;
+        }
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return error;
+}
+
+class Walk {
+public:
+    explicit Walk(const QByteArray& top) : top_(top) {}
+
+    FoundFiles Run()
+    {
+        Folder top{FileHandle(::open(top_.isEmpty() ? "/" : top_.constData(), FolderFlags)),
+                   {},
+                   ReachablePath{top_, {}}};
+        if (!top.handle) {
+            Fail(QStringLiteral("Cannot open folder %1. (%2)"), {}, errno);
+        } else {
+            Enter(top);
+        }
+        return std::move(found_);
+    }
+
+private:
+    struct Folder {
+        FileHandle handle;
+        QByteArray below;
+        // Known once a path has room for it, or once the folder has been given one of its own.
+        std::optional<ReachablePath> reach;
+    };
+
+    void Fail(const QString& text, const QByteArray& below, int error)
+    {
+        // The root folder, whose prefix is empty, is shown as "/".
+        const QByteArray path = top_.isEmpty() && below.isEmpty() ? "/" : top_ + below;
+        found_.failures.push_back(text.arg(ShownName(path), Reason::FromErrno(error).Text()));
+    }
+
+    void Enter(Folder& folder)
+    {
+        std::vector<QByteArray> names;
+        if (const int error = ReadNames(folder.handle.Get(), names); error != 0) {
+            Fail(QStringLiteral("Cannot read folder %1. (%2)"), folder.below, error);
+        }
+        const auto ownDescriptor = [&] {
+            return FileHandle(::fcntl(folder.handle.Get(), F_DUPFD_CLOEXEC, 0));
+        };
+        for (const QByteArray& name : names) {
+            const QByteArray below = folder.below + '/' + name;
+            struct stat status {};
+            if (::fstatat(folder.handle.Get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) !=
+                0) {
+                if (const int error = errno; error != ENOENT) {
+                    Fail(QStringLiteral("Cannot access %1. (%2)"), below, error);
+                }
+                continue;
+            }
+            if (S_ISDIR(status.st_mode)) {
+                Folder inner{FileHandle(::openat(folder.handle.Get(), name.constData(),
+                                                 FolderFlags | O_NOFOLLOW)),
+                             below, std::nullopt};
+                if (!inner.handle) {
+                    Fail(QStringLiteral("Cannot open folder %1. (%2)"), below, errno);
+                    continue;
+                }
+                // A folder whose path has no room for a name gets its own when it is needed.
+                if (folder.reach && HasRoomForAName(folder.reach->path)) {
+                    inner.reach =
+                        ReachablePath{folder.reach->path + '/' + name, folder.reach->folder};
+                }
+                Enter(inner);
+            } else if (HasOrfExtension(name)) {
+                if (std::optional<ReachablePath> reach =
+                        PathIn(folder.reach, name, ownDescriptor)) {
+                    found_.files.push_back({below, std::move(*reach)});
+                } else {
+                    Fail(QStringLiteral("Cannot access %1. (%2)"), below, errno);
+                }
+            }
+        }
+    }
+
+    const QByteArray top_;
+    FoundFiles found_;
+};
+
+// Opens the folder at `path` ("" for the root folder) for use as a starting point only.
+FileHandle FolderAt(const QByteArray& path)
+{
+    return FileHandle(
+        ::open(path.isEmpty() ? "/" : path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+// The path to `name` in the folder that `folder` reaches, which was made. A folder that could not
+// be made cannot be opened either: the path then goes through it all the same, and using it
+// fails.
+ReachablePath PathInMade(std::optional<ReachablePath>& folder, const QByteArray& name)
+{
+    return PathIn(folder, name, [&] { return FolderAt(folder->path); })
+        .value_or(ReachablePath{folder->path + '/' + name, folder->folder});
+}
+
+}  // namespace
+
+QByteArray FolderPrefix(const QByteArray& folder)
+{
+    QByteArray prefix = folder;
+    while (prefix.endsWith('/')) {
+        prefix.chop(1);
+    }
+    return prefix;
+}
+
+FoundFiles OrfFilesUnder(const QByteArray& top)
+{
+    return Walk(top).Run();
+}
+
+MirroredFolders::MirroredFolders(const QByteArray& top)
+{
+    made_.emplace(QByteArray(), ReachablePath{top, {}});
+}
+
+ReachablePath MirroredFolders::PathTo(const QByteArray& below)
+{
+    const qsizetype slash = below.lastIndexOf('/');
+    return PathInMade(Made(below.left(slash)), below.mid(slash + 1));
+}
+
+std::optional<ReachablePath>& MirroredFolders::Made(const QByteArray& below)
+{
+    if (const auto found = made_.find(below); found != made_.end()) {
+        return found->second;
+    }
+    const qsizetype slash = below.lastIndexOf('/');
+    const QByteArray name = below.mid(slash + 1);
+    std::optional<ReachablePath>& outer = Made(below.left(slash));
+    ReachablePath inner = PathInMade(outer, name);
+    if (const FileHandle at = FolderAt(outer->path)) {
+        ::mkdirat(at.Get(), name.constData(), 0777);
+    }
+    return made_.emplace(below, std::move(inner)).first->second;
+}
+
+}  // namespace converter
