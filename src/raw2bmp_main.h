@@ -36,7 +36,9 @@ public:
     TSaveDialog SaveDialog1{this};
 
     // Paints the raw samples of an ORF file into the picture as an RGGB mosaic, reporting
-    // progress in the caption.
+    // progress in the caption. Only the part of the file that the picture shows is read, at most
+    // orf::PaintedFileSize bytes, all of it before any pixel is painted; the rows of a longer
+    // file are counted in the caption all the same.
     void OpenORFFile(const QString& FileName);
 
     // Writes the picture as a 24-bit BMP file; does nothing before the first open.

@@ -225,49 +225,107 @@ TEST_F(OpenORFFileTest, AFifoIsRefusedAtOnceLikeAFileThatCannotBeOpened)
     EXPECT_FALSE(window.Image1->isHidden());
 }
 
-TEST_F(OpenORFFileTest, FileTooLargeForMemoryFailsWithTheOutOfMemoryText)
+// Lets the address space of this process grow by `headroom` bytes at most: a limit that binds
+// root too, whatever the machine's memory and however its kernel grants memory.
+void LimitAddressSpace(rlim_t headroom)
+{
+    long pages = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages) != 1) {
+            pages = 0;
+        }
+        std::fclose(statm);
+    }
+    const rlim_t allowed = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + headroom;
+    const rlimit limit{allowed, allowed};
+    setrlimit(RLIMIT_AS, &limit);
+}
+
+TEST_F(OpenORFFileTest, AnOpenWithoutMemoryForThePaintedPartFailsWithTheOutOfMemoryText)
 {
 #ifdef RAW2BMP_SANITIZE
     GTEST_SKIP() << "the sanitizer reserves more address space than the limit below allows";
 #endif
-    // A sparse 1 GiB file, opened in a child process whose address space may grow by only
-    // 256 MiB: the whole file cannot be held, whatever the machine's memory and however its
-    // kernel grants memory. The limit binds root too. The child runs this test afresh in a
-    // folder of its own and reports the outcome.
-    const QString path = folder.Path("huge.orf");
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(file.resize(qint64(1) << 30));
-    }
+    // Opened in a child process whose address space may grow by only 1 MiB once the picture
+    // is made: the painted part of a full raster cannot be held. The child runs this test afresh
+    // in a folder of its own and reports the outcome.
+    const QString first = folder.WriteOrf("first.orf", UniformBody(2 * RowBytes, 0x40, 0));
+    const QString path = folder.WriteOrf("full.orf", UniformBody(FullRasterBytes, 0x80, 0));
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto openUnderLimit = [&] {
-        long pages = 0;
-        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(statm, "%ld", &pages) != 1) {
-                pages = 0;
-            }
-            std::fclose(statm);
-        }
-        const rlim_t allowed = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(256) << 20);
-        const rlimit limit{allowed, allowed};
-        setrlimit(RLIMIT_AS, &limit);
+        window.OpenORFFile(first);
+        LimitAddressSpace(rlim_t(1) << 20);
         QString error;
         try {
             window.OpenORFFile(path);
         } catch (const EOutOfMemory& e) {
             error = e.Message();
         }
+        const auto firstPicture = [](int x, int y) {
+            return y < 2 ? MosaicColor(x, y, 0x40) : clWhite;
+        };
         ReportFromChild(
             folder,
-            QStringLiteral("error: %1; caption ok: %2; picture shown: %3")
+            QStringLiteral("error: %1; caption ok: %2; picture shown: %3; picture kept: %4")
                 .arg(error,
                      window.Caption() == QStringLiteral("Loading File:") + path ? "yes" : "no",
-                     window.Image1->isHidden() ? "no" : "yes"));
+                     window.Image1->isHidden() ? "no" : "yes",
+                     FirstMismatch(Canvas(), RawWidth, 0, RawHeight, firstPicture).empty() ? "yes"
+                                                                                           : "no"));
     };
     EXPECT_EXIT(openUnderLimit(), ::testing::ExitedWithCode(0),
                 "error: Out of memory while expanding memory stream; caption ok: yes; "
-                "picture shown: yes");
+                "picture shown: yes; picture kept: yes");
+}
+
+TEST_F(OpenORFFileTest, AFileFarLongerThanThePictureIsReadOnlyAsFarAsThePictureReaches)
+{
+#ifdef RAW2BMP_SANITIZE
+    GTEST_SKIP() << "the sanitizer reserves more address space than the limit below allows";
+#endif
+    // A full raster whose first bytes vary from pixel to pixel and row to row, at the start of
+    // a sparse 4 GiB file, opened in a child whose address space may grow by 64 MiB: the file
+    // can be opened only by reading no more than the picture shows. It must paint exactly as
+    // the full raster alone does, and go on counting the rows of the whole file.
+    Bytes body(static_cast<std::size_t>(FullRasterBytes));
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        body[i] = std::uint8_t(i % 2 == 0 ? i * 7 / 2 + i / 9000 : i);
+    }
+    const std::int64_t fileBytes = std::int64_t(4) << 30;
+    const QString path = folder.WriteOrf("long.orf", body);
+    const Bytes raster = ReadFile(path);
+    ASSERT_TRUE(QFile::resize(path, fileBytes));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto openUnderLimit = [&] {
+        const Bytes expected = ExpectedBmp(raster);
+        LimitAddressSpace(rlim_t(64) << 20);
+        QString lastRow;
+        QObject::connect(&window, &QWidget::windowTitleChanged, &window, [&](const QString& title) {
+            if (title.startsWith(QStringLiteral("Read Line:"))) {
+                lastRow = title;
+            }
+        });
+        QString error;
+        try {
+            window.OpenORFFile(path);
+        } catch (const Exception& e) {
+            error = e.Message();
+        }
+        std::string picture = "none";
+        if (const TBitmap* bitmap = window.Image1->Picture().Graphic()) {
+            Bytes shown = ExpectedHeaders;
+            shown.insert(shown.end(), bitmap->Bits(), bitmap->Bits() + bitmap->ImageSize());
+            picture = FirstDifference(shown, expected);
+        }
+        ReportFromChild(folder, QStringLiteral("error: %1; last row: %2; caption: %3; picture: %4")
+                                    .arg(error, lastRow, window.Caption(),
+                                         picture.empty() ? QStringLiteral("as the raster alone")
+                                                         : QString::fromStdString(picture)));
+    };
+    const std::int64_t rows = (fileBytes - HeaderSize) / RowBytes;
+    EXPECT_EXIT(openUnderLimit(), ::testing::ExitedWithCode(0),
+                "error: ; last row: Read Line:" + std::to_string(rows) +
+                    "; caption: Done; picture: as the raster alone");
 }
 
 }  // namespace

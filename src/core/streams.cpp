@@ -21,7 +21,8 @@ TFileReader::TFileReader(const QByteArray& path, const QString& shownName, std::
 {
     struct stat status {};
     file_ = OpenRegularFile(path, shownName, status);
-    left_ = std::clamp<std::int64_t>(most, 0, status.st_size);
+    fileSize_ = status.st_size;
+    left_ = std::clamp<std::int64_t>(most, 0, fileSize_);
 }
 
 TFileReader::TFileReader(FileHandle file, std::int64_t most)

@@ -131,6 +131,9 @@ public:
 
     // The bytes still to be read.
     std::int64_t Left() const { return left_; }
+    // The length of the whole file when it was opened, however little of it is read; -1 for a
+    // descriptor that gives its bytes until its end.
+    std::int64_t FileSize() const { return fileSize_; }
 
     // Moves past the next `count` bytes, or as many as are left, without reading them.
     // Throws EReadError.
@@ -145,6 +148,7 @@ public:
 private:
     FileHandle file_;
     std::int64_t left_ = 0;
+    std::int64_t fileSize_ = -1;
     // A pipe ends where it ends: its end is no error, and it cannot be skipped by seeking.
     bool endIsKnown_ = true;
 };

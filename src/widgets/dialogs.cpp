@@ -3,7 +3,9 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPixmapCache>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 
 #include "widgets/application.h"
@@ -26,6 +28,11 @@ QStringList TFileDialog::NameFilters(const QString& filter)
 
 bool TFileDialog::Execute()
 {
+    // The icons of the dialog's files and buttons are drawn into Qt's pixmap cache under keys of
+    // icons that die with the dialog: no later dialog asks for them again, and the cache would
+    // keep them until it is full (10 MiB), the process growing with every dialog shown. They go
+    // once the dialog is gone; whatever else the cache held is drawn afresh when next needed.
+    const auto forgetIcons = qScopeGuard([] { QPixmapCache::clear(); });
     QFileDialog dialog(owner_, Title);
     dialog.setNameFilters(NameFilters(Filter));
     dialog.setDefaultSuffix(DefaultExt);

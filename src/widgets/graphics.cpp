@@ -45,15 +45,17 @@ void TImage::paintEvent(QPaintEvent* event)
     if (bitmap == nullptr) {
         return;
     }
-    const QRect rows = event->rect() & QRect(0, 0, bitmap->Width(), bitmap->Height());
-    if (rows.isEmpty()) {
+    const QRect area = event->rect() & QRect(0, 0, bitmap->Width(), bitmap->Height());
+    if (area.isEmpty()) {
         return;
     }
-    // The bitmap holds its rows bottom first, so the rows to paint are one block that starts at
-    // the lowest of them; read as an image it is upside down, and mirroring copies just that band.
-    const QImage upsideDown(bitmap->ScanLine(rows.bottom()), bitmap->Width(), rows.height(),
-                            bitmap->Stride(), QImage::Format_BGR888);
+    // Drawn a row at a time, each row read in place as an image of one line: the bitmap holds
+    // its rows bottom first, so the band as a whole would read upside down, and mirroring it
+    // would copy it. Only the columns asked for are drawn.
     QPainter painter(this);
-    painter.drawImage(QPoint(0, rows.top()), upsideDown.mirrored(/*horizontally=*/false,
-                                                                 /*vertically=*/true));
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const QImage row(bitmap->ScanLine(y) + 3 * area.left(), area.width(), /*height=*/1,
+                         bitmap->Stride(), QImage::Format_BGR888);
+        painter.drawImage(QPoint(area.left(), y), row);
+    }
 }
