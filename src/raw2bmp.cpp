@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <string_view>
 
+#include "core/ending_signals.h"
+#include "core/output_file.h"
 #include "core/standard_streams.h"
-#include "widgets/application.h"
 #include "raw2bmp_main.h"
+#include "widgets/application.h"
 
 namespace {
 
@@ -48,6 +50,9 @@ int main(int argc, char* argv[])
         return 1;
     }
 
+    // Before Qt starts any thread, so that none of them takes a signal that ends the process:
+    // a Save under way then leaves no named temporary behind.
+    EndBySignalsAfter(RemoveTemporariesForGood);
     TApplication application(argc, argv);
     application.SetTitle(ApplicationTitle);
 

@@ -5,10 +5,10 @@
 
 namespace converter {
 
-// From now on, a process ended by SIGINT, SIGTERM or SIGHUP first removes the named temporary
-// files of the BMP files being written and clears the progress line, then ends by that signal.
-// Writes that fail end no process (see IgnoreSignalsOfFailedWrites). Call it before starting any
-// thread.
+// From now on, a process ended by a signal (see EndBySignalsAfter for which) first removes the
+// named temporary files of the BMP files being written and clears the progress line, then ends
+// by that signal. Writes that fail end no process (see IgnoreSignalsOfFailedWrites). Call it
+// before starting any thread.
 void InstallSignalHandlers();
 
 // Tells the signal handling whether a progress line stands on standard error.
