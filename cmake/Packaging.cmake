@@ -24,6 +24,45 @@ function(raw2bmp_gzip source output)
         VERBATIM)
 endfunction()
 
+# The bash completion of raw2bmp-convert, where the bash-completion package loads it from on
+# demand: its pkg-config variable completionsdir, taken relative to bash-completion's own prefix
+# so that this install's prefix applies, else share/bash-completion/completions.
+if(NOT DEFINED CACHE{RAW2BMP_BASH_COMPLETION_DIR})
+    set(completions_dir "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
+    find_package(PkgConfig QUIET)
+    if(PKG_CONFIG_FOUND)
+        pkg_get_variable(bash_completion_dir bash-completion completionsdir)
+        pkg_get_variable(bash_completion_prefix bash-completion prefix)
+        string(LENGTH "${bash_completion_prefix}/" prefix_length)
+        if(bash_completion_prefix AND bash_completion_dir MATCHES "^${bash_completion_prefix}/.")
+            string(SUBSTRING "${bash_completion_dir}" ${prefix_length} -1 completions_dir)
+        endif()
+    endif()
+    set(RAW2BMP_BASH_COMPLETION_DIR "${completions_dir}" CACHE STRING
+        "Folder of bash completions, relative to the install prefix")
+endif()
+
+# The sizes of the hicolor icons (below).
+set(RAW2BMP_ICON_SIZES 16 24 32 48 64 128 256)
+
+# Every folder that the rules below install into. Before the first file is installed, the
+# install notes which of them, and of the folders above them, do not exist yet
+# (install_folders.txt beside install_manifest.txt), so that uninstall.cmake can remove
+# them again with the files: `cmake -P <build folder>/uninstall.cmake`.
+set(RAW2BMP_INSTALL_FOLDERS
+    ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1 ${CMAKE_INSTALL_DOCDIR}
+    ${RAW2BMP_BASH_COMPLETION_DIR} ${CMAKE_INSTALL_DATADIR}/applications
+    ${CMAKE_INSTALL_DATADIR}/metainfo ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+foreach(size IN LISTS RAW2BMP_ICON_SIZES)
+    list(APPEND RAW2BMP_INSTALL_FOLDERS ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
+install(CODE "
+    set(RAW2BMP_BUILD_DIR \"${PROJECT_BINARY_DIR}\")
+    set(RAW2BMP_INSTALL_FOLDERS \"${RAW2BMP_INSTALL_FOLDERS}\")
+    include(\"${PROJECT_SOURCE_DIR}/cmake/install_folders.cmake\")")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/uninstall.cmake.in ${PROJECT_BINARY_DIR}/uninstall.cmake
+               @ONLY)
+
 # The programs installed into bin. Each needs its manual page as data/man/<program>.1, a roff
 # source that is installed compressed into section 1; adding a program means adding it here and
 # adding its page.
@@ -53,23 +92,7 @@ add_custom_target(raw2bmp_compressed_docs ALL DEPENDS ${RAW2BMP_COMPRESSED_DOCS}
 # The package tests read the list of programs from here.
 set_target_properties(raw2bmp_compressed_docs PROPERTIES RAW2BMP_PROGRAMS "${RAW2BMP_PROGRAMS}")
 
-# The bash completion of raw2bmp-convert, where the bash-completion package loads it from on
-# demand: its pkg-config variable completionsdir, taken relative to bash-completion's own prefix
-# so that this install's prefix applies, else share/bash-completion/completions.
-if(NOT DEFINED CACHE{RAW2BMP_BASH_COMPLETION_DIR})
-    set(completions_dir "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
-    find_package(PkgConfig QUIET)
-    if(PKG_CONFIG_FOUND)
-        pkg_get_variable(bash_completion_dir bash-completion completionsdir)
-        pkg_get_variable(bash_completion_prefix bash-completion prefix)
-        string(LENGTH "${bash_completion_prefix}/" prefix_length)
-        if(bash_completion_prefix AND bash_completion_dir MATCHES "^${bash_completion_prefix}/.")
-            string(SUBSTRING "${bash_completion_dir}" ${prefix_length} -1 completions_dir)
-        endif()
-    endif()
-    set(RAW2BMP_BASH_COMPLETION_DIR "${completions_dir}" CACHE STRING
-        "Folder of bash completions, relative to the install prefix")
-endif()
+# The bash completion of raw2bmp-convert (RAW2BMP_BASH_COMPLETION_DIR, above).
 install(FILES ${PROJECT_SOURCE_DIR}/data/bash-completion/raw2bmp-convert
         DESTINATION ${RAW2BMP_BASH_COMPLETION_DIR})
 
@@ -81,7 +104,6 @@ install(FILES ${PROJECT_SOURCE_DIR}/data/org.example.raw2bmp.metainfo.xml
 
 # The PNGs are rendered from the scalable icon; each goes where the hicolor theme looks for
 # its size.
-set(RAW2BMP_ICON_SIZES 16 24 32 48 64 128 256)
 foreach(size IN LISTS RAW2BMP_ICON_SIZES)
     install(FILES ${PROJECT_SOURCE_DIR}/data/icons/hicolor/${size}x${size}/apps/raw2bmp.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)

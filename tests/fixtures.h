@@ -9,7 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -141,9 +147,40 @@ std::string FirstMismatch(const TCanvas& canvas, int width, int rowsBegin, int r
     return {};
 }
 
-// A scratch folder that goes away with the test.
+// Removes the entry `name` of the folder open as `parent` (or AT_FDCWD) and, when it is a
+// folder, everything in it; symbolic links are removed, never followed. Names are bytes here,
+// whatever their encoding: Qt's own removal goes by names as text and leaves behind those that
+// are not UTF-8. A folder that a test made unreadable or unwritable is opened up first.
+inline void RemoveTree(int parent, const char* name)
+{
+    if (::unlinkat(parent, name, 0) == 0 || errno != EISDIR) {
+        return;
+    }
+    // Where this fails, so does what follows, as it would have anyway.
+    (void)!::fchmodat(parent, name, S_IRWXU, 0);
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (DIR* folder = fd >= 0 ? ::fdopendir(fd) : nullptr) {
+        while (const dirent* entry = ::readdir(folder)) {
+            const std::string entryName = entry->d_name;
+            if (entryName != "." && entryName != "..") {
+                RemoveTree(fd, entryName.c_str());
+            }
+        }
+        ::closedir(folder);
+    } else if (fd >= 0) {
+        ::close(fd);
+    }
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+// A scratch folder that goes away with the test, whatever names were made in it.
 class TempFolder {
 public:
+    TempFolder() { dir_.setAutoRemove(false); }
+    ~TempFolder() { Remove(); }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
     QString Path(const QString& name) const { return dir_.filePath(name); }
     QString Root() const { return dir_.path(); }
 
@@ -159,6 +196,14 @@ public:
         return path;
     }
 
+    // Removes the folder with all it holds.
+    void Remove() const
+    {
+        if (dir_.isValid()) {
+            RemoveTree(AT_FDCWD, QFile::encodeName(dir_.path()).constData());
+        }
+    }
+
 private:
     QTemporaryDir dir_;
 };
@@ -171,7 +216,7 @@ private:
 {
     std::fprintf(stderr, "%s\n", qPrintable(outcome));
     std::fflush(stderr);
-    QDir(folder.Root()).removeRecursively();
+    folder.Remove();
     std::_Exit(0);
 }
 

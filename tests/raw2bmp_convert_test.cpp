@@ -12,7 +12,10 @@
 #include <QStandardPaths>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -676,6 +679,58 @@ TEST_F(ConverterTest, OutputsThatCannotWorkAreRefusedBeforeAnyInputIsRead)
 
 namespace {
 
+// The user a test run as root gives the converter, so that permissions bind it.
+constexpr uid_t Unprivileged = 65534;
+
+// Runs `program` with `arguments` in `folder` as RunConverter runs the converter, but as the
+// unprivileged user when the tests run as root; `inChild` runs in the child after that.
+Result RunUnprivileged(const QString& program, const QString& folder, const QStringList& arguments,
+                       std::function<void()> inChild = {})
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.setChildProcessModifier([inChild] {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(Unprivileged) != 0 ||
+                                 ::setuid(Unprivileged) != 0)) {
+            std::_Exit(99);
+        }
+        if (inChild) {
+            inChild();
+        }
+    });
+    process.start(program, arguments);
+    if (!process.waitForFinished(60'000)) {
+        ADD_FAILURE() << program.toStdString()
+                      << " did not finish: " << arguments.join(' ').toStdString();
+        process.kill();
+        process.waitForFinished();
+    }
+    return {process.exitCode(), process.exitStatus() == QProcess::CrashExit,
+            process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+// A copy of the converter in a fresh folder of its own in the temporary folder, where the
+// scratch folders are too, which every user may enter: the build tree may lie in a home that
+// only its owner can enter (a clone in root's home, mode 0700), out of the unprivileged user's
+// reach. Removed with the object.
+class ReachableConverter {
+public:
+    ReachableConverter()
+    {
+        EXPECT_TRUE(folder_.isValid());
+        EXPECT_EQ(::chmod(QFile::encodeName(folder_.path()).constData(), 0755), 0);
+        EXPECT_TRUE(QFile::copy(QStringLiteral(RAW2BMP_CONVERT), Program()));
+        EXPECT_TRUE(QFile::setPermissions(
+            Program(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                           QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    }
+
+    QString Program() const { return folder_.filePath(QStringLiteral("raw2bmp-convert")); }
+
+private:
+    QTemporaryDir folder_;
+};
+
 TEST_F(ConverterTest, AReadOnlyOutputIsRefusedAndLeftAsItWas)
 {
     // As root the refusal cannot show: the converter runs as an unprivileged user then, in a
@@ -685,11 +740,7 @@ TEST_F(ConverterTest, AReadOnlyOutputIsRefusedAndLeftAsItWas)
     const Bytes earlier(100, 1);
     WriteFile(folder.Path("a.bmp"), earlier);
     ASSERT_EQ(::chmod(QFile::encodeName(folder.Path("a.bmp")).constData(), 0444), 0);
-    const Result result = RunConverter(folder.Root(), {"a.orf"}, [] {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-            std::_Exit(99);
-        }
-    });
+    const Result result = RunUnprivileged(ReachableConverter().Program(), folder.Root(), {"a.orf"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err,
               "raw2bmp-convert: a.orf: Cannot create file a.bmp. (Permission denied)\n");
@@ -706,24 +757,58 @@ TEST_F(ConverterTest, AClosedPipeFailsTheWriteInsteadOfEndingTheProcess)
     EXPECT_EQ(result.err, "raw2bmp-convert: a.orf: Stream write error. (Broken pipe)\nstatus 1\n");
 }
 
+// Makes the calling child the only process of a user namespace of its own, as the same user,
+// and lets it have at most `threads` threads: RLIMIT_NPROC counts the threads of a user in each
+// user namespace, so that in a new one it counts those of this process alone, whatever else
+// the user runs. (Root is not bound by the limit: a test run as root runs the child as an
+// unprivileged user.) Returns a function that ends the child with 98 when it cannot.
+std::function<void()> OnlyThreads(rlim_t threads)
+{
+    const uid_t uid = ::geteuid() == 0 ? Unprivileged : ::getuid();
+    const gid_t gid = ::geteuid() == 0 ? Unprivileged : ::getgid();
+    // Written in the parent: the child only makes system calls.
+    const std::string uidMap = std::to_string(uid) + " " + std::to_string(uid) + " 1";
+    const std::string gidMap = std::to_string(gid) + " " + std::to_string(gid) + " 1";
+    return [uidMap, gidMap, threads] {
+        const auto write = [](const char* path, const std::string& text) {
+            const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+            const bool written =
+                fd >= 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+            return ::close(fd) == 0 && written;
+        };
+        const rlimit limit{threads, threads};
+        // A process that has changed its user is not dumpable, and its files in /proc are then
+        // root's, the maps below among them, until it says otherwise.
+        if (::prctl(PR_SET_DUMPABLE, 1) != 0 || ::unshare(CLONE_NEWUSER) != 0 ||
+            !write("/proc/self/uid_map", uidMap) || !write("/proc/self/setgroups", "deny") ||
+            !write("/proc/self/gid_map", gidMap) || ::setrlimit(RLIMIT_NPROC, &limit) != 0) {
+            std::_Exit(98);
+        }
+    };
+}
+
 TEST_F(ConverterTest, GoesOnWithTheWorkersItGetsWhenThreadsAreRefused)
 {
-    // An unprivileged user limited to three threads of all its processes: the main thread, the
-    // one that waits for signals, and one worker; the other 63 asked for are refused. (Root
-    // is not bound by the limit.) The folder is writable for that user.
+    // Three threads: the main thread, the one that waits for signals, and one worker; the other
+    // 63 asked for are refused. At the end, LeakSanitizer's thread takes the worker's place.
+    // The folder is writable for the unprivileged user of a run as root.
     ASSERT_EQ(::chmod(QFile::encodeName(folder.Root()).constData(), 0777), 0);
+    const ReachableConverter converter;
+    // The limit binds: a shell under it cannot start three more processes.
+    const Result shell =
+        RunUnprivileged(QStringLiteral("/bin/sh"), folder.Root(),
+                        {"-c", "sleep 1 & sleep 1 & sleep 1 & wait; echo started"}, OnlyThreads(3));
+    ASSERT_NE(shell.exitCode, 98) << "cannot limit the threads in a user namespace: "
+                                  << shell.err.toStdString();
+    ASSERT_FALSE(shell.out.contains("started")) << "the limit let a fourth process start";
+
     QStringList inputs;
     for (int i = 1; i <= 4; ++i) {
         inputs << QStringLiteral("%1.orf").arg(i);
         Orf(inputs.back(), VariedBody(RowBytes * i));
     }
-    const Result result = RunConverter(folder.Root(), QStringList{"-j", "64"} + inputs, [] {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-            std::_Exit(99);
-        }
-        const rlimit limit{3, 3};
-        ::setrlimit(RLIMIT_NPROC, &limit);
-    });
+    const Result result = RunUnprivileged(converter.Program(), folder.Root(),
+                                          QStringList{"-j", "64"} + inputs, OnlyThreads(3));
     EXPECT_FALSE(result.crashed);
     EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
     for (const QString& input : inputs) {

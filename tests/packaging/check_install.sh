@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # `cmake --install --strip` puts exactly the files of the package in place: the same paths, no
-# more and no fewer, each with the package's bytes and permissions. It installs under a scratch
-# folder only.
+# more and no fewer, each with the package's bytes and permissions. Then uninstall.cmake leaves
+# the tree as it was before the install: every file and every folder that the install made is
+# gone, and what was there before (folders that the install also uses, an empty one among them,
+# and a file of another program) is still there, with its permissions. It installs under a
+# scratch folder only (DESTDIR).
 #
 #   check_install.sh CMAKE BUILD_DIR SCRATCH_DIR DEB
 set -euo pipefail
@@ -11,22 +14,40 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
-# The install writes the list of its files into the build folder, in the place of the list of a
-# real `cmake --install`, which the README tells to remove an installation with: that one is
-# put back.
-manifest=$build/install_manifest.txt
-if [ -f "$manifest" ]; then
-    cp -p "$manifest" "$scratch/install_manifest.txt"
-    trap 'mv -f "$scratch/install_manifest.txt" "$manifest"' EXIT
-else
-    trap 'rm -f "$manifest"' EXIT
-fi
-if ! DESTDIR=$scratch/installed "$cmake" --install "$build" --prefix /usr --strip \
+# The install writes the lists of its files and of the folders it made into the build folder, in
+# the place of those of a real `cmake --install`, which the README tells to remove an
+# installation with: those are put back.
+records=("$build/install_manifest.txt" "$build/install_folders.txt")
+mkdir "$scratch/records"
+for record in "${records[@]}"; do
+    [ ! -f "$record" ] || cp -p "$record" "$scratch/records/"
+done
+put_back() {
+    for record in "${records[@]}"; do
+        if [ -f "$scratch/records/${record##*/}" ]; then
+            mv -f "$scratch/records/${record##*/}" "$record"
+        else
+            rm -f "$record"
+        fi
+    done
+}
+trap put_back EXIT
+
+# What a system has before the install: the prefix with some of the install's folders, one of
+# them empty, and another program's file.
+destdir=$scratch/installed
+mkdir -p "$destdir/usr/bin" "$destdir/usr/share/applications" "$destdir/usr/share/doc/other"
+echo "another program" > "$destdir/usr/share/doc/other/README"
+chmod 0750 "$destdir/usr/share/doc/other"
+tree() { (cd "$destdir" && find . -printf '%y %m %p\n' | LC_ALL=C sort); }
+before=$(tree)
+
+if ! DESTDIR=$destdir "$cmake" --install "$build" --prefix /usr --strip \
         > "$scratch/install.log" 2>&1; then
     cat "$scratch/install.log" >&2
     fail "cmake --install failed"
 fi
-installed=$(cd "$scratch/installed" && find . ! -type d | sed 's|^\./||' | sort)
+installed=$(cd "$destdir" && find . ! -type d ! -path ./usr/share/doc/other/README | sed 's|^\./||' | sort)
 packaged=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | sort)
 if [ "$installed" != "$packaged" ]; then
     echo "installed files differ from the package's (package first, install second):" >&2
@@ -44,3 +65,15 @@ while read -r file; do
         || fail "$file: mode $mode_installed installed, $mode_packaged in the package"
 done <<< "$installed"
 echo "ok: cmake --install --strip puts the package's $(wc -l <<< "$installed") files in place, byte for byte"
+
+if ! DESTDIR=$destdir "$cmake" -P "$build/uninstall.cmake" > "$scratch/uninstall.log" 2>&1; then
+    cat "$scratch/uninstall.log" >&2
+    fail "uninstall.cmake failed"
+fi
+after=$(tree)
+if [ "$after" != "$before" ]; then
+    echo "the tree differs from the one before the install (before first, after second):" >&2
+    diff <(echo "$before") <(echo "$after") >&2 || true
+    fail "uninstall.cmake"
+fi
+echo "ok: uninstall.cmake removes every file and folder that the install made, and nothing else"

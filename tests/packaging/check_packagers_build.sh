@@ -2,13 +2,16 @@
 # A packager's build: the two programs configure and build on their own, with the packager's
 # flags standing.
 # - Without the test libraries (GoogleTest, Google Benchmark, Xlib), though the benchmarks are
-#   asked for, the configure says in one line what it leaves out and why, and the build makes
-#   the two programs and nothing of the unit tests, the Xvfb test or the benchmarks.
+#   asked for, the configure says in one line what it leaves out and why, and compiles nothing
+#   of the unit tests, the Xvfb test or the benchmarks; the two programs build.
 # - With CXXFLAGS="-O2 -D_FORTIFY_SOURCE=3" and warnings as errors (in the same build), every
 #   compilation gets level 3 and not ours (2) as well, which would also be a redefinition
 #   warning.
 # - With dpkg-buildflags' environment, its CPPFLAGS (which CMake itself ignores) reach every
 #   compilation, and -z relro reaches the link once.
+#
+# Only the two programs are built, with a job for each core, and only once: what reaches the
+# compiler and the linker is known from the configure.
 #
 #   check_packagers_build.sh CMAKE SOURCE_DIR SCRATCH_DIR "PROGRAMS"
 set -euo pipefail
@@ -39,19 +42,19 @@ for part in "unit tests (no GoogleTest" "X server (no Xlib" "benchmarks (no Goog
     [[ "$left_out" == *"$part"* ]] || fail "the line '$left_out' does not say: $part"
 done
 echo "ok: configure says ${left_out#-- }"
-if ! "$cmake" --build "$build" -j 2 > "$scratch/build.log" 2>&1; then
+commands=$(compilations "$build")
+[ -n "$commands" ] || fail "no compilations in $build/compile_commands.json"
+# Nothing of the unit tests, the X server test or the benchmarks is compiled.
+sources=$(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$build/compile_commands.json")
+unit=$(grep -E "^$source/(bench/|tests/.*\.cpp$)" <<< "$sources" || true)
+[ -z "$unit" ] || fail "compiled without the test libraries: $unit"
+if ! "$cmake" --build "$build" -j "$(nproc)" --target "${programs[@]}" > "$scratch/build.log" 2>&1; then
     tail -n 50 "$scratch/build.log" >&2
     fail "build with _FORTIFY_SOURCE=3 in CXXFLAGS failed"
 fi
 for program in "${programs[@]}"; do
     [ -x "$build/src/$program" ] || fail "$program was not built"
 done
-# Beside the programs only orf-sample, which the tests that need no library still use.
-extra=$(find "$build" -path "$build/src" -prune -o -path "*/CMakeFiles" -prune \
-             -o -type f -executable ! -path "$build/tools/orf-sample" -print)
-[ -z "$extra" ] || fail "test or benchmark programs built without their libraries: $extra"
-commands=$(compilations "$build")
-[ -n "$commands" ] || fail "no compilations in $build/compile_commands.json"
 without=$(grep -v -- '-D_FORTIFY_SOURCE=3' <<< "$commands" || true)
 [ -z "$without" ] || fail "compilations without _FORTIFY_SOURCE=3: $without"
 if grep -q -- '-D_FORTIFY_SOURCE=2' <<< "$commands"; then
@@ -83,3 +86,5 @@ for program in "${programs[@]}"; do
     grep -q 'z,now' "$link" || fail "the link of $program lacks -z now: $(cat "$link")"
 done
 echo "ok: dpkg-buildflags' CPPFLAGS reach every compilation, -z relro the link once"
+# The two builds take some 60 MB; kept only when a check fails.
+rm -rf "$scratch"

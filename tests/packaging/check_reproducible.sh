@@ -6,10 +6,11 @@
 # every time stamp in the package must show; entries are in sorted order, whatever order the
 # file system lists them in.
 #
-# Each build makes only what the package holds (the programs and documents), with line-table
-# debug information (-g1, cheaper than full), so that a build path that reached the compiler's
-# output would show in the binaries' build ids, which survive stripping. When the packages differ, the files that differ
-# are named (by diffoscope, when it is installed).
+# Each build makes only what the package holds (the programs and documents: without the tests
+# and the benchmarks, the default target is nothing else), with a job for each core and
+# line-table debug information (-g1, cheaper than full), so that a build path that reached the
+# compiler's output would show in the binaries' build ids, which survive stripping. When the
+# packages differ, the files that differ are named (by diffoscope, when it is installed).
 #
 #   check_reproducible.sh CMAKE CPACK SOURCE_DIR SCRATCH_DIR
 set -euo pipefail
@@ -35,7 +36,7 @@ package() {
             env -u SOURCE_DATE_EPOCH -u CPPFLAGS -u LDFLAGS CXXFLAGS=-g1 \
                 "$cmake" -S "$clone" -B "$build" -DCMAKE_BUILD_TYPE=Release \
                 -DBUILD_TESTING=OFF -DRAW2BMP_BUILD_BENCHMARKS=OFF &&
-            "$cmake" --build "$build" -j 2 &&
+            "$cmake" --build "$build" -j "$(nproc)" &&
             env -u SOURCE_DATE_EPOCH "$cpack" -G DEB --config "$build/CPackConfig.cmake" \
                 -B "$scratch/$name"
     } > "$log" 2>&1 || { tail -n 50 "$log" >&2; fail "build $name failed"; }
