@@ -20,15 +20,18 @@
 # library's internal calls, as closedir's close, that no preloaded function sees); nothing is
 # preloaded, so the sanitizers' runtime stays first and needs no special options; and it counts
 # per thread, which with one file at a time is the order of the files. Its count starts when the
-# process does, with the dynamic loader reading the libraries, so it is taken from the first open
-# of a file the run is about (the converter's first input, the first folder that Save writes in):
-# a clean traced run tells how many calls of each kind come before that open, and the sweep
-# starts just after them. Each run checks in its trace that the failed call came after that
-# open, so that a start-up that varied from run to run fails the test instead of shifting it.
-# LeakSanitizer cannot work under ptrace: it is off in the traced runs and on in the clean one.
+# process does, with the dynamic loader reading the libraries and Qt starting; what fails there
+# is no file of the run's, so the sweep starts after the first call that names one (the
+# converter's first input; the folder or the file of Save's first target): a clean traced run
+# tells how many calls of each kind come before it. Each run checks in its trace that the failed
+# call came after it, so that a start-up that varied from run to run fails the test instead of
+# shifting the sweep. LeakSanitizer cannot work under ptrace: it is off in the traced runs and
+# on in the clean one.
 #
-# All call numbers are swept, none sampled: the inputs are a few rows long and each run takes a
-# tenth of a second (a second under the sanitizers), about 200 runs in all.
+# One call fails in each run, so a call that only a failure leads to (removing a named
+# temporary) is never failed itself. All call numbers are swept, none sampled: the inputs are a
+# few rows long, and the 213 runs take about a minute in the plain build and a minute and a half
+# under the sanitizers, on two busy cores.
 set -uo pipefail
 
 convert=$(realpath "$1") save_picture=$(realpath "$2") refuse_unnamed_files=$(realpath "$3")
@@ -76,15 +79,16 @@ restore_outputs() {
 }
 
 # The two runs swept. For each: its command line, the jobs in the order they run, the output of
-# each, the line of the trace where a job starts (its first open, the job's name in group 1),
-# how a message names a job's file, and where the messages go.
+# each, how the trace shows a job start (its first call that names a file of the job: the
+# converter's input, the folder or the file that Save writes; the job's name in group 1), how a
+# message names a job's file, and where the messages go.
 declare -A output
 use_converter() {
     name=converter
     run=("$convert" -j 1 -d out in/a.orf in/b.orf in/c.orf)
     jobs=(a b c)
     output=([a]=out/a.bmp [b]=out/b.bmp [c]=out/c.bmp)
-    job_start='openat[(].*"in/([abc])[.]orf"'
+    job_start='"in/([abc])[.]orf"'
     names_job() { [[ $1 == *"in/$2.orf"* || $1 == *"out/$2.bmp"* ]]; }
     messages=stderr others=stdout shows_reason=1
 }
@@ -93,18 +97,19 @@ use_save() {
     run=("$save_picture" in/b.orf old/picture.bmp new/picture.bmp)
     jobs=(old new)
     output=([old]=old/picture.bmp [new]=new/picture.bmp)
-    job_start='openat[(].*"(old|new)[/"]'
+    job_start='"(old|new)[/"]'
     names_job() { [[ $1 == "${output[$2]}: "?* ]]; }
     messages=stdout others=stderr shows_reason=0
 }
 
 # traced [STRACE_OPTION]...: the run under strace, as it is or with unnamed files refused; its
-# trace goes to "trace", with the files behind descriptors shown (-y).
+# trace of every call of the table goes to "trace", with the files behind descriptors (-y).
 traced() {
     local refuse=()
     [ "$unnamed" = refused ] && refuse=("$refuse_unnamed_files")
     ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
-        "${refuse[@]}" strace -f -qq -y -o trace "$@" -- "${run[@]}" >stdout 2>stderr
+        "${refuse[@]}" strace -f -qq -y -o trace -e trace="$(printf '?%s,' "${calls[@]%%:*}")" \
+        "$@" -- "${run[@]}" >stdout 2>stderr
 }
 
 # The outputs of the clean run, with their modes, for each run swept: made as it is, with leak
@@ -162,7 +167,7 @@ declare -A before
 calibrate() {
     local start thread entry call job
     restore_outputs
-    traced -e trace="$(printf '?%s,' "${calls[@]%%:*}")" ||
+    traced ||
         fail "$name, unnamed files $unnamed: the traced clean run failed: $(cat stderr stdout)"
     traced_runs=$((traced_runs + 1))
     start=$(grep -n -m 1 -E "$job_start" trace) || fail "$name: no job starts in the trace"
@@ -188,7 +193,7 @@ sweep() {
     local call=$1 error=$2 n injected at failed problems
     for ((n = 1; ; n++)); do
         restore_outputs
-        traced -e trace="?$call,openat" -e inject="?$call:error=$error:when=$((before[$call] + n))"
+        traced -e inject="?$call:error=$error:when=$((before[$call] + n))"
         status=$?
         traced_runs=$((traced_runs + 1))
         injected=$(grep -n -m 1 '(INJECTED)' trace) || break  # no Nth call any more
