@@ -124,13 +124,29 @@ clean_run() {
     done
 }
 
-# The checks of one run in which job `failed` met the failure; prints what went wrong, if
-# anything, with the messages.
+# True when the failed call is the close of a descriptor that nothing was written through: an
+# input, or a folder. Such a close loses nothing, and the run must go on as the clean one did.
+only_read() {  # only_read CALL TRACED_CALL
+    local file pattern='^close[(][0-9]+<([^>]*)>'
+    [ "$1" = close ] && [[ $2 =~ $pattern ]] || return 1
+    file=${BASH_REMATCH[1]}
+    [ -d "$file" ] || [[ $file == in/* ]]
+}
+
+# The checks of one run in which job `failed` met the failure, or, with no job, of a run that
+# must be the clean one; prints what went wrong, if anything, with the messages.
 problems_of_run() {
     local failed=$1 lines job out temporaries problems=()
-    [ "$status" -eq 1 ] || problems+=("exit status $status")
     mapfile -t lines <"$messages"
-    if [ "${#lines[@]}" -ne 1 ]; then
+    if [ -z "$failed" ]; then
+        [ "$status" -eq 0 ] || problems+=("exit status $status, want 0")
+        [ "${#lines[@]}" -eq 0 ] || problems+=("${#lines[@]} messages, want none")
+    else
+        [ "$status" -eq 1 ] || problems+=("exit status $status")
+    fi
+    if [ -z "$failed" ]; then
+        :
+    elif [ "${#lines[@]}" -ne 1 ]; then
         problems+=("${#lines[@]} messages, want 1")
     elif ! names_job "${lines[0]}" "$failed"; then
         problems+=("the message does not name the failed file (${output[$failed]})")
@@ -207,6 +223,8 @@ sweep() {
         fi
         if [ -z "$failed" ]; then
             problems="  the failed call came before the first job started"
+        elif only_read "$call" "$injected"; then
+            problems=$(problems_of_run "")
         else
             problems=$(problems_of_run "$failed")
         fi
