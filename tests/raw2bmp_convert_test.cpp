@@ -46,24 +46,39 @@ struct Result {
     QByteArray err;
 };
 
-// Runs the converter in `folder` with `arguments`; `inChild` runs in the child just before the
-// converter starts. Gives up, failing the test, when it has not finished within 60 s.
-Result RunConverter(const QString& folder, const QStringList& arguments,
-                    std::function<void()> inChild = {})
+// Waits for `process`, started for `what`, and gives what came of it. Gives up, failing the
+// test, when it has not finished within 60 s.
+Result Finished(QProcess& process, const QString& what)
 {
-    QProcess process;
-    process.setWorkingDirectory(folder);
-    if (inChild) {
-        process.setChildProcessModifier(inChild);
-    }
-    process.start(QStringLiteral(RAW2BMP_CONVERT), arguments);
     if (!process.waitForFinished(60'000)) {
-        ADD_FAILURE() << "raw2bmp-convert did not finish: " << arguments.join(' ').toStdString();
+        ADD_FAILURE() << "did not finish: " << what.toStdString();
         process.kill();
         process.waitForFinished();
     }
     return {process.exitCode(), process.exitStatus() == QProcess::CrashExit,
             process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+// Starts the converter in `folder` with `arguments`; `inChild` runs in the child just before
+// the converter starts.
+void StartConverter(QProcess& process, const QString& folder, const QStringList& arguments,
+                    const std::function<void()>& inChild)
+{
+    process.setWorkingDirectory(folder);
+    if (inChild) {
+        process.setChildProcessModifier(inChild);
+    }
+    process.start(QStringLiteral(RAW2BMP_CONVERT), arguments);
+}
+
+// Runs the converter as StartConverter starts it. Gives up, failing the test, when it has not
+// finished within 60 s.
+Result RunConverter(const QString& folder, const QStringList& arguments,
+                    std::function<void()> inChild = {})
+{
+    QProcess process;
+    StartConverter(process, folder, arguments, inChild);
+    return Finished(process, arguments.join(' '));
 }
 
 // Every sample's first byte varies from pixel to pixel and row to row.
@@ -506,13 +521,7 @@ Result RunInShell(const QString& folder, const QString& script)
     process.setWorkingDirectory(folder);
     process.start(QStringLiteral("/bin/sh"),
                   {QStringLiteral("-c"), script, QStringLiteral(RAW2BMP_CONVERT)});
-    if (!process.waitForFinished(60'000)) {
-        ADD_FAILURE() << "did not finish: " << script.toStdString();
-        process.kill();
-        process.waitForFinished();
-    }
-    return {process.exitCode(), process.exitStatus() == QProcess::CrashExit,
-            process.readAllStandardOutput(), process.readAllStandardError()};
+    return Finished(process, script);
 }
 
 TEST_F(ConverterTest, WithEveryStandardStreamClosedNoMessageGetsIntoAFile)
@@ -699,14 +708,7 @@ Result RunUnprivileged(const QString& program, const QString& folder, const QStr
         }
     });
     process.start(program, arguments);
-    if (!process.waitForFinished(60'000)) {
-        ADD_FAILURE() << program.toStdString()
-                      << " did not finish: " << arguments.join(' ').toStdString();
-        process.kill();
-        process.waitForFinished();
-    }
-    return {process.exitCode(), process.exitStatus() == QProcess::CrashExit,
-            process.readAllStandardOutput(), process.readAllStandardError()};
+    return Finished(process, program + QLatin1Char(' ') + arguments.join(' '));
 }
 
 // A copy of the converter in a fresh folder of its own in the temporary folder, where the
@@ -1048,13 +1050,7 @@ std::optional<Result> RunInjected(const QString& folder, const QStringList& inje
     process.start(QStringLiteral("strace"), QStringList{"-f", "-qq", "-o", "/dev/null"} +
                                                 injection + QStringList{RAW2BMP_CONVERT} +
                                                 arguments);
-    if (!process.waitForFinished(60'000)) {
-        ADD_FAILURE() << "did not finish: " << arguments.join(' ').toStdString();
-        process.kill();
-        process.waitForFinished();
-    }
-    return Result{process.exitCode(), process.exitStatus() == QProcess::CrashExit,
-                  process.readAllStandardOutput(), process.readAllStandardError()};
+    return Finished(process, arguments.join(' '));
 }
 
 QByteArray AsBytes(const Bytes& bytes)
@@ -1283,23 +1279,13 @@ Result RunWithInputLater(const QString& folder, const QStringList& arguments,
                          std::function<void()> inChild = {})
 {
     QProcess process;
-    process.setWorkingDirectory(folder);
-    if (inChild) {
-        process.setChildProcessModifier(inChild);
-    }
-    process.start(QStringLiteral(RAW2BMP_CONVERT), arguments);
+    StartConverter(process, folder, arguments, inChild);
     EXPECT_TRUE(process.waitForStarted(60'000));
     EXPECT_TRUE(WaitsForInput(process.processId())) << "it never read standard input";
     meanwhile(process.processId());
     process.write(input);
     process.closeWriteChannel();
-    if (!process.waitForFinished(60'000)) {
-        ADD_FAILURE() << "raw2bmp-convert did not finish: " << arguments.join(' ').toStdString();
-        process.kill();
-        process.waitForFinished();
-    }
-    return {process.exitCode(), process.exitStatus() == QProcess::CrashExit,
-            process.readAllStandardOutput(), process.readAllStandardError()};
+    return Finished(process, arguments.join(' '));
 }
 
 TEST_F(ConverterTest, NoClobberLeavesAFileThatAppearedMeanwhileAlone)
