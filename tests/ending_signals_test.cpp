@@ -517,7 +517,7 @@ public:
             server_.waitForReadyRead(100);
         }
         if (!server_.canReadLine()) {
-            skip_ = "Xvfb did not start";
+            error_ = "Xvfb did not start";
             return;
         }
         display_ = ':' + QString::fromLatin1(server_.readLine().trimmed());
@@ -529,7 +529,8 @@ public:
         manager_.setStandardErrorFile(QProcess::nullDevice());
         manager_.start("openbox", {"--sm-disable"});
         // The window manager is up once it names itself on the root window.
-        while (!deadline.hasExpired()) {
+        deadline.setRemainingTime(30'000);
+        while (!deadline.hasExpired() && manager_.state() != QProcess::NotRunning) {
             QByteArray output;
             if (Tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, &output) &&
                 output.contains("window id")) {
@@ -537,7 +538,7 @@ public:
             }
             QThread::msleep(100);
         }
-        skip_ = "openbox did not start";
+        error_ = "openbox did not start";
     }
     ~XSession()
     {
@@ -552,7 +553,10 @@ public:
         }
     }
 
+    // Why the tests cannot run here (a tool is missing), or empty.
     const std::string& SkipReason() const { return skip_; }
+    // What went wrong when the X server or the window manager was started, or empty.
+    const std::string& Error() const { return error_; }
     const QString& Display() const { return display_; }
 
     // Runs an X tool on this display.
@@ -604,6 +608,7 @@ private:
     QProcess manager_;
     QString display_;
     std::string skip_;
+    std::string error_;
 };
 
 class EndingSignalsOnACard : public ::testing::TestWithParam<SignalCase> {
@@ -697,6 +702,7 @@ TEST_P(EndingSignalsOnACard, DuringTheWindowsSaveLeaveTheOldFileOrNoneAndNoTempo
     if (!x.SkipReason().empty()) {
         GTEST_SKIP() << x.SkipReason();
     }
+    ASSERT_EQ(x.Error(), "");
     ASSERT_TRUE(QDir().mkpath(card_.Scratch("home/.config")));
     ASSERT_TRUE(QDir().mkpath(card_.Scratch("runtime")));
     QFile::setPermissions(card_.Scratch("runtime"),
