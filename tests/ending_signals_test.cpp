@@ -53,22 +53,33 @@ QString FindTool(const QString& name)
     return found.isEmpty() ? QStandardPaths::findExecutable(name, {"/usr/sbin", "/sbin"}) : found;
 }
 
-// Runs a tool to its end, killing it after `timeoutMs`; true when it exited with 0.
+// Runs a tool to its end, on the X display `display` if one is given, killing it after
+// `timeoutMs`; true when it exited with 0. `output` gets what it wrote on standard output, and
+// on standard error too when it failed.
 bool RunTool(const QString& program, const QStringList& arguments, QByteArray* output = nullptr,
-             int timeoutMs = 20'000)
+             int timeoutMs = 20'000, const QString& display = {})
 {
     QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
+    if (!display.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", display);
+        process.setProcessEnvironment(environment);
+    }
     process.start(program, arguments);
-    if (!process.waitForFinished(timeoutMs)) {
+    const bool finished = process.waitForFinished(timeoutMs);
+    if (!finished) {
         process.kill();
         process.waitForFinished(5'000);
-        return false;
     }
+    const bool succeeded =
+        finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     if (output != nullptr) {
-        *output = process.readAll();
+        *output = process.readAllStandardOutput();
+        if (!succeeded) {
+            *output += process.readAllStandardError();
+        }
     }
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return succeeded;
 }
 
 bool IsFuseMount(const QString& folder)
@@ -563,20 +574,7 @@ public:
     bool Tool(const QString& name, const QStringList& arguments, QByteArray* output = nullptr,
               int timeoutMs = 20'000) const
     {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("DISPLAY", display_);
-        process.setProcessEnvironment(environment);
-        process.start(name, arguments);
-        if (!process.waitForFinished(timeoutMs)) {
-            process.kill();
-            process.waitForFinished(5'000);
-            return false;
-        }
-        if (output != nullptr) {
-            *output = process.readAllStandardOutput();
-        }
-        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+        return RunTool(name, arguments, output, timeoutMs, display_);
     }
 
     // The shown window of process `pid` titled exactly `title` (a regular expression), waited
