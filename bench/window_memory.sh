@@ -5,11 +5,11 @@
 # /proc. Printed:
 # - the peak at start, the peak after opening a full raster and the growth between the two,
 #   against the bound 1.2 x (file + picture) = 1.2 x (7,614,592 + 11,397,312) bytes;
-# - the peak after opening a sparse file of 3 GB that holds a full raster at its start: the
-#   window reads only the part it paints, so the peak is that of the full raster;
 # - the resident size after the first and after the last of CYCLES rounds of open and save
-#   (30 unless given), against the bound of 1 MiB of growth.
-# Exits 1 when a figure is out of bounds. Run by hand, not by CI: it takes about a minute.
+#   (30 unless given), against the bound of 1 MiB of growth;
+# - the peak after opening a sparse file of 3 GB that holds a full raster at its start, against
+#   the peak before it: the window reads only the part it paints.
+# Exits 1 when a figure is out of bounds. Run by hand, not by CI: 30 rounds take 2 to 3 minutes.
 #
 # usage: window_memory.sh RAW2BMP [CYCLES]
 #   e.g. window_memory.sh build/release/src/raw2bmp

@@ -53,22 +53,33 @@ QString FindTool(const QString& name)
     return found.isEmpty() ? QStandardPaths::findExecutable(name, {"/usr/sbin", "/sbin"}) : found;
 }
 
-// Runs a tool to its end, killing it after `timeoutMs`; true when it exited with 0.
+// Runs a tool to its end, on the X display `display` if one is given, killing it after
+// `timeoutMs`; true when it exited with 0. `output` gets what it wrote on standard output, and
+// on standard error too when it failed.
 bool RunTool(const QString& program, const QStringList& arguments, QByteArray* output = nullptr,
-             int timeoutMs = 20'000)
+             int timeoutMs = 20'000, const QString& display = {})
 {
     QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
+    if (!display.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", display);
+        process.setProcessEnvironment(environment);
+    }
     process.start(program, arguments);
-    if (!process.waitForFinished(timeoutMs)) {
+    const bool finished = process.waitForFinished(timeoutMs);
+    if (!finished) {
         process.kill();
         process.waitForFinished(5'000);
-        return false;
     }
+    const bool succeeded =
+        finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     if (output != nullptr) {
-        *output = process.readAll();
+        *output = process.readAllStandardOutput();
+        if (!succeeded) {
+            *output += process.readAllStandardError();
+        }
     }
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return succeeded;
 }
 
 bool IsFuseMount(const QString& folder)
@@ -517,7 +528,7 @@ public:
             server_.waitForReadyRead(100);
         }
         if (!server_.canReadLine()) {
-            skip_ = "Xvfb did not start";
+            error_ = "Xvfb did not start";
             return;
         }
         display_ = ':' + QString::fromLatin1(server_.readLine().trimmed());
@@ -529,7 +540,8 @@ public:
         manager_.setStandardErrorFile(QProcess::nullDevice());
         manager_.start("openbox", {"--sm-disable"});
         // The window manager is up once it names itself on the root window.
-        while (!deadline.hasExpired()) {
+        deadline.setRemainingTime(30'000);
+        while (!deadline.hasExpired() && manager_.state() != QProcess::NotRunning) {
             QByteArray output;
             if (Tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, &output) &&
                 output.contains("window id")) {
@@ -537,7 +549,7 @@ public:
             }
             QThread::msleep(100);
         }
-        skip_ = "openbox did not start";
+        error_ = "openbox did not start";
     }
     ~XSession()
     {
@@ -552,27 +564,17 @@ public:
         }
     }
 
+    // Why the tests cannot run here (a tool is missing), or empty.
     const std::string& SkipReason() const { return skip_; }
+    // What went wrong when the X server or the window manager was started, or empty.
+    const std::string& Error() const { return error_; }
     const QString& Display() const { return display_; }
 
     // Runs an X tool on this display.
     bool Tool(const QString& name, const QStringList& arguments, QByteArray* output = nullptr,
               int timeoutMs = 20'000) const
     {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("DISPLAY", display_);
-        process.setProcessEnvironment(environment);
-        process.start(name, arguments);
-        if (!process.waitForFinished(timeoutMs)) {
-            process.kill();
-            process.waitForFinished(5'000);
-            return false;
-        }
-        if (output != nullptr) {
-            *output = process.readAllStandardOutput();
-        }
-        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+        return RunTool(name, arguments, output, timeoutMs, display_);
     }
 
     // The shown window of process `pid` titled exactly `title` (a regular expression), waited
@@ -604,6 +606,7 @@ private:
     QProcess manager_;
     QString display_;
     std::string skip_;
+    std::string error_;
 };
 
 class EndingSignalsOnACard : public ::testing::TestWithParam<SignalCase> {
@@ -697,6 +700,7 @@ TEST_P(EndingSignalsOnACard, DuringTheWindowsSaveLeaveTheOldFileOrNoneAndNoTempo
     if (!x.SkipReason().empty()) {
         GTEST_SKIP() << x.SkipReason();
     }
+    ASSERT_EQ(x.Error(), "");
     ASSERT_TRUE(QDir().mkpath(card_.Scratch("home/.config")));
     ASSERT_TRUE(QDir().mkpath(card_.Scratch("runtime")));
     QFile::setPermissions(card_.Scratch("runtime"),

@@ -563,7 +563,10 @@ bool FolderIgnoresCase(const QByteArray& folder)
 void RemoveTemporariesForGood()
 {
     Temporaries& temporaries = NamedTemporaries();
-    const std::lock_guard hold(temporaries.lock);
+    // Held for good, never released: until the process has ended, every other thread that
+    // would make, put in place or give up a temporary waits here, so that none can end the
+    // process first by finishing (or failing) the file it writes.
+    temporaries.lock.lock();
     temporaries.ending = true;
     for (const QByteArray& path : temporaries.paths) {
         ::unlink(path.constData());

@@ -126,5 +126,6 @@ private:
 bool FolderIgnoresCase(const QByteArray& folder);
 
 // Removes every named temporary file being written now, and lets no new one be made: for a
-// process that is about to end by a signal. Safe to call from any thread.
+// process that is about to end by a signal. Every thread that then makes, puts in place or
+// gives up a file waits until the process has ended. Safe to call from any thread, once.
 void RemoveTemporariesForGood();
