@@ -44,9 +44,11 @@ done
 echo "ok: configure says ${left_out#-- }"
 commands=$(compilations "$build")
 [ -n "$commands" ] || fail "no compilations in $build/compile_commands.json"
-# Nothing of the unit tests, the X server test or the benchmarks is compiled.
+# Nothing of the unit tests, the X server test or the benchmarks is compiled; the small
+# programs of the sweep of injected failures need none of their libraries.
 sources=$(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$build/compile_commands.json")
-unit=$(grep -E "^$source/(bench/|tests/.*\.cpp$)" <<< "$sources" || true)
+unit=$(grep -E "^$source/(bench/|tests/.*\.cpp$)" <<< "$sources" | grep -v "^$source/tests/inject/" ||
+    true)
 [ -z "$unit" ] || fail "compiled without the test libraries: $unit"
 if ! "$cmake" --build "$build" -j "$(nproc)" --target "${programs[@]}" > "$scratch/build.log" 2>&1; then
     tail -n 50 "$scratch/build.log" >&2
