@@ -30,8 +30,8 @@
 #
 # One call fails in each run, so a call that only a failure leads to (removing a named
 # temporary) is never failed itself. All call numbers are swept, none sampled: the inputs are a
-# few rows long, and the 213 runs take about a minute in the plain build and a minute and a half
-# under the sanitizers, on two busy cores.
+# few rows long, and the 213 runs take one to two minutes in the plain build and two to three
+# under the sanitizers, on two cores shared with builds.
 set -uo pipefail
 
 convert=$(realpath "$1") save_picture=$(realpath "$2") refuse_unnamed_files=$(realpath "$3")
