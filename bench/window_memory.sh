@@ -40,15 +40,8 @@ fail() {
     exit 1
 }
 
-# Xvfb picks a free display and writes its number to the pipe.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-done
-[ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
-export DISPLAY=":$(head -n1 "$work/display")"
+. "$(dirname "$0")/../tests/x11/xvfb.sh"
+start_xvfb "$work" || fail "Xvfb did not start"
 export QT_QPA_PLATFORM=xcb
 
 HOME="$work/wm" openbox --sm-disable >"$work/openbox.log" 2>&1 &
