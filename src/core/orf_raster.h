@@ -16,16 +16,10 @@
 #include <cstdint>
 
 #include "core/bitmap.h"
+#include "core/orf_format.h"
 #include "core/streams.h"
 
 namespace orf {
-
-inline constexpr int RawWidth = 2256;
-inline constexpr int RawHeight = 1684;
-inline constexpr std::int64_t HeaderSize = 0x4000;
-// The bytes of a file that a picture can show: the header and the groups of every row of the
-// raster. A longer file's further rows are counted but never painted.
-inline constexpr std::int64_t PaintedFileSize = HeaderSize + std::int64_t(RawWidth) * RawHeight * 2;
 
 // A level times its factor is the colour value of that level in one channel.
 inline constexpr TColor RedFactor = 1;
