@@ -66,13 +66,14 @@ void ConvertWithPictureMaker(benchmark::State& state, bool write)
 {
     const bench::Scratch& scratch = bench::SharedScratch();
     const QString bmp = scratch.Path(QStringLiteral("picture.bmp"));
-    const QByteArray orf = QFile::encodeName(scratch.OrfPath());
+    const std::string orf = QFile::encodeName(scratch.OrfPath()).toStdString();
+    const std::string bmpPath = QFile::encodeName(bmp).toStdString();
     converter::PictureMaker maker;
-    const TBitmap* picture = &maker.Paint(orf, scratch.OrfPath());
+    const TBitmap* picture = &maker.Paint(orf, orf);
     for (auto _ : state) {
-        picture = &maker.Paint(orf, scratch.OrfPath());
+        picture = &maker.Paint(orf, orf);
         if (write) {
-            SaveBmpFile(*picture, QFile::encodeName(bmp), bmp, SyncToDisk::No);
+            SaveBmpFile(*picture, bmpPath, bmpPath, SyncToDisk::No);
         }
     }
     if (const std::string mismatch = bench::FirstMosaicMismatch(picture->Bits());

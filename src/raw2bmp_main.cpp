@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <new>
+#include <span>
 
 #include "core/byte_block.h"
 #include "core/orf_raster.h"
@@ -36,7 +37,9 @@ constexpr std::int64_t BlockGroups = std::int64_t(32) * orf::RawWidth / 2;
 // Reads the painted part of the file FileName. Throws EFOpenError, EOutOfMemory or EReadError.
 TRasterLevels ReadRasterLevels(const QString& FileName, const orf::TLevelTable& LevelTable)
 {
-    TFileReader file(QFile::encodeName(FileName), FileName, /*most=*/orf::PaintedFileSize);
+    // The core takes names as the bytes the system takes, and messages as UTF-8.
+    TFileReader file(QFile::encodeName(FileName).toStdString(), FileName.toStdString(),
+                     /*most=*/orf::PaintedFileSize);
     TRasterLevels raster;
     const std::int64_t fileGroups =
         std::max<std::int64_t>(0, file.FileSize() - orf::HeaderSize) / 4;
@@ -55,10 +58,11 @@ TRasterLevels ReadRasterLevels(const QString& FileName, const orf::TLevelTable& 
         const std::int64_t now = std::min(left, BlockGroups);
         file.ReadInto(block, 4 * now);
         TMemoryStream::TReader reader = block.Reader();
-        const std::uint8_t* bytes = reader.Take(4 * now);
-        for (const std::uint8_t* const end = bytes + 4 * now; bytes != end; bytes += 4) {
-            level[0] = orf::DecodeSample(LevelTable, std::uint16_t(bytes[0] | bytes[1] << 8));
-            level[1] = orf::DecodeSample(LevelTable, std::uint16_t(bytes[2] | bytes[3] << 8));
+        const std::span<const std::uint8_t> bytes = reader.Take(4 * now);
+        for (std::size_t at = 0; at + 4 <= bytes.size(); at += 4) {
+            level[0] = orf::DecodeSample(LevelTable, std::uint16_t(bytes[at] | bytes[at + 1] << 8));
+            level[1] =
+                orf::DecodeSample(LevelTable, std::uint16_t(bytes[at + 2] | bytes[at + 3] << 8));
             level += 2;
         }
         left -= now;

@@ -27,6 +27,12 @@
 
 namespace fixtures {
 
+// The bytes the system takes for the file name `path`, as the core takes names.
+inline std::string NameBytes(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
 inline constexpr int RawWidth = 2256;
 inline constexpr int RawHeight = 1684;
 inline constexpr int HeaderSize = 16384;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <thread>
 
+#include "core/exceptions.h"
 #include "fixtures.h"
 #include "raw2bmp_main.h"
 
@@ -60,7 +61,7 @@ protected:
                 window.SaveBMPFile(target);
                 return {};
             } catch (const Exception& error) {
-                return error.Message();
+                return QString::fromStdString(error.Message());
             }
         }
         QProcess process;

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/exceptions.h"
 #include "fixtures.h"
 #include "raw2bmp_main.h"
 
@@ -205,7 +206,7 @@ TEST_F(OpenORFFileTest, MissingFileFailsAfterTheWhitePictureIsMade)
         window.OpenORFFile(path);
         FAIL() << "no error for a missing file";
     } catch (const EFOpenError& error) {
-        EXPECT_EQ(error.Message(), QStringLiteral("Cannot open file ") + path);
+        EXPECT_EQ(QString::fromStdString(error.Message()), QStringLiteral("Cannot open file ") + path);
     }
     EXPECT_EQ(window.Caption(), QStringLiteral("Loading File:") + path);
     EXPECT_FALSE(window.Image1->isHidden());
@@ -259,7 +260,7 @@ TEST_F(OpenORFFileTest, AnOpenWithoutMemoryForThePaintedPartFailsWithTheOutOfMem
         try {
             window.OpenORFFile(path);
         } catch (const EOutOfMemory& e) {
-            error = e.Message();
+            error = QString::fromStdString(e.Message());
         }
         const auto firstPicture = [](int x, int y) {
             return y < 2 ? MosaicColor(x, y, 0x40) : clWhite;
@@ -309,7 +310,7 @@ TEST_F(OpenORFFileTest, AFileFarLongerThanThePictureIsReadOnlyAsFarAsThePictureR
         try {
             window.OpenORFFile(path);
         } catch (const Exception& e) {
-            error = e.Message();
+            error = QString::fromStdString(e.Message());
         }
         std::string picture = "none";
         if (const TBitmap* bitmap = window.Image1->Picture().Graphic()) {

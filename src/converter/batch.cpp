@@ -1,7 +1,5 @@
 #include "converter/batch.h"
 
-#include <QHash>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "converter/errors.h"
 #include "converter/names.h"
@@ -25,19 +24,31 @@ namespace converter {
 
 namespace {
 
+// The line of `job` for a text that does not name its input: "INPUT: TEXT".
+std::string InputLine(const Job& job, std::string_view text)
+{
+    return job.shownInput + ": " + std::string(text);
+}
+
 // The line for a job that failed with `error`: its text, with the full stop the window's box
 // would add, then the system's reason. A text that does not name the file gets the input's name
 // before it.
-QString FailureLine(const Job& job, const Exception& error)
+std::string FailureLine(const Job& job, const Exception& error)
 {
-    QString line = ErrorText(error.Message());
-    if (!error.SystemReason().isEmpty()) {
-        line += QStringLiteral(" (%1)").arg(error.SystemReason());
+    std::string line = ErrorText(error.Message());
+    if (!error.SystemReason().empty()) {
+        line += " (" + error.SystemReason() + ")";
     }
     if (error.FailureKind() == Exception::Kind::Reading) {
         return line;  // it names the input already
     }
-    return job.shownInput + QStringLiteral(": ") + line;
+    return InputLine(job, line);
+}
+
+// The same for an error of the standard library's, such as memory that could not be had.
+std::string FailureLine(const Job& job, const std::exception& error)
+{
+    return InputLine(job, ErrorText(error.what()));
 }
 
 // The outputs written by this call, by the files they are, with the inputs they came from.
@@ -51,44 +62,44 @@ public:
     {
         const std::lock_guard hold(lock_);
         if (const std::optional<FileKey> replaced = file.Replaced()) {
-            if (const auto first = inputs_.constFind(*replaced); first != inputs_.cend()) {
-                throw EOutputClash(job.shownOutput, *first);
+            if (const auto first = inputs_.find(*replaced); first != inputs_.end()) {
+                throw EOutputClash(job.shownOutput, first->second);
             }
         }
-        inputs_.insert(file.Commit(replacing), job.shownInput);
+        inputs_.emplace(file.Commit(replacing), job.shownInput);
     }
 
 private:
     std::mutex lock_;
     // The input of each file written, by the key of an existing file.
-    QHash<FileKey, QString> inputs_;
+    std::unordered_map<FileKey, std::string, FileKeyHash> inputs_;
 };
 
 // What became of one job.
 struct Outcome {
     enum Kind { Written, Skipped, Failed } kind = Written;
-    QString line;  // for a failure
+    std::string line;  // for a failure
 };
 
-Outcome Failure(QString line)
+Outcome Failure(std::string line)
 {
     return {Outcome::Failed, std::move(line)};
 }
 
-bool Exists(const QByteArray& path)
+bool Exists(const std::string& path)
 {
     struct stat status {};
-    return ::lstat(path.constData(), &status) == 0;
+    return ::lstat(path.c_str(), &status) == 0;
 }
 
 // True when `path` is a terminal. Opening one for writing has no effect beyond that.
-bool IsTerminal(const QByteArray& path)
+bool IsTerminal(const std::string& path)
 {
     struct stat status {};
-    if (::stat(path.constData(), &status) != 0 || !S_ISCHR(status.st_mode)) {
+    if (::stat(path.c_str(), &status) != 0 || !S_ISCHR(status.st_mode)) {
         return false;
     }
-    const FileHandle device(::open(path.constData(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    const FileHandle device(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     return device && ::isatty(device.Get()) == 1;
 }
 
@@ -120,66 +131,68 @@ Outcome ConvertOne(PictureMaker& maker, const Job& job, WrittenOutputs& written,
     } catch (const Exception& error) {
         return Failure(FailureLine(job, error));
     } catch (const std::exception& error) {
-        return Failure(job.shownInput + QStringLiteral(": ") +
-                       ErrorText(QString::fromLocal8Bit(error.what())));
+        return Failure(FailureLine(job, error));
     }
 }
 
 // An output's folder by its identity, and its name with capitals made small: two outputs of one
 // folded name are one file where the folder ignores case.
-struct FoldedName {
-    dev_t device = 0;
-    ino_t inode = 0;
-    QByteArray name;
-    bool operator==(const FoldedName&) const = default;
-};
-size_t qHash(const FoldedName& key, size_t seed = 0)
+// The folder's key with the folded name, as FileKey holds a name in a folder.
+using FoldedName = FileKey;
+
+// `name` with its ASCII capitals made small.
+std::string Folded(std::string name)
 {
-    return qHashMulti(seed, quint64(key.device), quint64(key.inode), key.name);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+    return name;
 }
 
-std::optional<FoldedName> FoldedNameOf(const QByteArray& path)
+// The folder of the file `path`: "." for a name alone, "/" for a file in the root folder.
+std::string FolderOf(const std::string& path)
 {
-    const qsizetype slash = path.lastIndexOf('/');
-    const QByteArray folder =
-        slash < 0 ? QByteArray(".") : path.left(std::max<qsizetype>(slash, 1));
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".")
+                                      : path.substr(0, std::max<std::size_t>(slash, 1));
+}
+
+std::optional<FoldedName> FoldedNameOf(const std::string& path)
+{
     struct stat status {};
-    if (::stat(folder.constData(), &status) != 0) {
+    if (::stat(FolderOf(path).c_str(), &status) != 0) {
         return std::nullopt;
     }
-    return FoldedName{status.st_dev, status.st_ino, path.mid(slash + 1).toLower()};
+    return FoldedName{status.st_dev, status.st_ino, Folded(path.substr(path.rfind('/') + 1))};
 }
 
 // Refuses, in `refused`, each job whose output differs from an earlier one's in case only, in a
 // folder that ignores case: they would be one file, which the files' identities alone need not
 // show (a FUSE file system may give each spelling an inode of its own).
-void RefuseOutputsOneInCase(const std::vector<Job>& jobs, std::vector<QString>& refused)
+void RefuseOutputsOneInCase(const std::vector<Job>& jobs, std::vector<std::string>& refused)
 {
-    QHash<FoldedName, std::size_t> first;
-    QHash<FoldedName, bool> ignoresCase;  // by the folded name's folder, with an empty name
+    std::unordered_map<FoldedName, std::size_t, FileKeyHash> first;
+    // By the folded name's folder, with an empty name.
+    std::unordered_map<FoldedName, bool, FileKeyHash> ignoresCase;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        if (!refused[i].isEmpty() || jobs[i].ToStandardOutput()) {
+        if (!refused[i].empty() || jobs[i].ToStandardOutput()) {
             continue;
         }
         const std::optional<FoldedName> folded = FoldedNameOf(jobs[i].output);
         if (!folded) {
             continue;
         }
-        const auto earlier = first.constFind(*folded);
-        if (earlier == first.cend()) {
-            first.insert(*folded, i);
+        const auto [earlier, isFirst] = first.emplace(*folded, i);
+        if (isFirst) {
             continue;
         }
         const FoldedName folder{folded->device, folded->inode, {}};
-        if (!ignoresCase.contains(folder)) {
-            const qsizetype slash = jobs[i].output.lastIndexOf('/');
-            ignoresCase.insert(
-                folder,
-                FolderIgnoresCase(slash < 0 ? QByteArray(".") : jobs[i].output.left(slash + 1)));
+        auto [folderIgnores, isNew] = ignoresCase.emplace(folder, false);
+        if (isNew) {
+            folderIgnores->second = FolderIgnoresCase(FolderOf(jobs[i].output));
         }
-        if (ignoresCase.value(folder)) {
-            refused[i] =
-                FailureLine(jobs[i], EOutputClash(jobs[i].shownOutput, jobs[*earlier].shownInput));
+        if (folderIgnores->second) {
+            refused[i] = FailureLine(
+                jobs[i], EOutputClash(jobs[i].shownOutput, jobs[earlier->second].shownInput));
         }
     }
 }
@@ -188,12 +201,12 @@ void RefuseOutputsOneInCase(const std::vector<Job>& jobs, std::vector<QString>& 
 // input itself, an output that an earlier job has already (also by a name in another case, in
 // a folder that ignores case), and an input that another job writes. Empty for the jobs that
 // may run.
-std::vector<QString> RefusedBeforehand(const std::vector<Job>& jobs)
+std::vector<std::string> RefusedBeforehand(const std::vector<Job>& jobs)
 {
-    std::vector<QString> refused(jobs.size());
+    std::vector<std::string> refused(jobs.size());
     std::vector<std::optional<FileKey>> inputs(jobs.size());
     // The job that writes each output, the first of those that name it.
-    QHash<FileKey, std::size_t> writers;
+    std::unordered_map<FileKey, std::size_t, FileKeyHash> writers;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         if (!jobs[i].FromStandardInput()) {
             inputs[i] = KeyOf(jobs[i].input);
@@ -207,22 +220,20 @@ std::vector<QString> RefusedBeforehand(const std::vector<Job>& jobs)
         }
         if (output == inputs[i]) {
             refused[i] = FailureLine(jobs[i], EOutputIsInput(jobs[i].shownOutput));
-        } else if (const auto first = writers.constFind(*output); first != writers.cend()) {
-            refused[i] =
-                FailureLine(jobs[i], EOutputClash(jobs[i].shownOutput, jobs[*first].shownInput));
-        } else {
-            writers.insert(*output, i);
+        } else if (const auto [first, isFirst] = writers.emplace(*output, i); !isFirst) {
+            refused[i] = FailureLine(
+                jobs[i], EOutputClash(jobs[i].shownOutput, jobs[first->second].shownInput));
         }
     }
     RefuseOutputsOneInCase(jobs, refused);
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        if (!refused[i].isEmpty() || !inputs[i]) {
+        if (!refused[i].empty() || !inputs[i]) {
             continue;
         }
-        if (const auto writer = writers.constFind(*inputs[i]);
-            writer != writers.cend() && *writer != i) {
-            refused[i] =
-                FailureLine(jobs[i], EInputIsOutput(jobs[i].shownInput, jobs[*writer].shownInput));
+        if (const auto writer = writers.find(*inputs[i]);
+            writer != writers.end() && writer->second != i) {
+            refused[i] = FailureLine(
+                jobs[i], EInputIsOutput(jobs[i].shownInput, jobs[writer->second].shownInput));
         }
     }
     return refused;
@@ -234,9 +245,9 @@ public:
     Batch(const std::vector<Job>& jobs, bool noClobber)
         : jobs_(jobs), noClobber_(noClobber), outcomes_(jobs.size())
     {
-        const std::vector<QString> refused = RefusedBeforehand(jobs);
+        const std::vector<std::string> refused = RefusedBeforehand(jobs);
         for (std::size_t i = 0; i < jobs.size(); ++i) {
-            if (!refused[i].isEmpty()) {
+            if (!refused[i].empty()) {
                 outcomes_[i] = Failure(refused[i]);
             }
         }
@@ -306,8 +317,7 @@ private:
                 }
                 outcome = ConvertOne(*maker, jobs_[i], written_, noClobber_);
             } catch (const std::exception& error) {
-                outcome = Failure(jobs_[i].shownInput + QStringLiteral(": ") +
-                                  ErrorText(QString::fromLocal8Bit(error.what())));
+                outcome = Failure(FailureLine(jobs_[i], error));
             }
             {
                 const std::lock_guard hold(lock_);
@@ -333,11 +343,10 @@ private:
 
 }  // namespace
 
-Job JobFor(const QByteArray& input, const QByteArray& output)
+Job JobFor(const std::string& input, const std::string& output)
 {
-    return {input, output,
-            input == StandardInput ? QStringLiteral("standard input") : ShownName(input),
-            output.isEmpty() ? QStringLiteral("standard output") : ShownName(output)};
+    return {input, output, input == StandardInput ? "standard input" : ShownName(input),
+            output.empty() ? "standard output" : ShownName(output)};
 }
 
 int ConvertAll(const std::vector<Job>& jobs, const BatchSettings& settings)
@@ -354,10 +363,8 @@ int ConvertAll(const std::vector<Job>& jobs, const BatchSettings& settings)
             ++failures;
             report.Failure(outcome.line);
         } else if (settings.verbose) {
-            report.Line(jobs[i].shownInput + (outcome.kind == Outcome::Skipped
-                                                  ? QStringLiteral(" -> %1 exists, skipped")
-                                                  : QStringLiteral(" -> %1"))
-                                                 .arg(jobs[i].shownOutput));
+            report.Line(jobs[i].shownInput + " -> " + jobs[i].shownOutput +
+                        (outcome.kind == Outcome::Skipped ? " exists, skipped" : ""));
         }
     }
     report.ClearProgress();

@@ -3,6 +3,9 @@
 // The converter's own errors, beside those that it shares with the window. Names in them are
 // shown names (converter/names.h).
 
+#include <string>
+#include <string_view>
+
 #include "core/exceptions.h"
 
 namespace converter {
@@ -10,24 +13,26 @@ namespace converter {
 // The output named for an input is that input itself.
 class EOutputIsInput : public Exception {
 public:
-    explicit EOutputIsInput(const QString& output)
-        : Exception(QStringLiteral("The output %1 is the input itself").arg(output))
+    explicit EOutputIsInput(std::string_view output)
+        : Exception("The output " + std::string(output) + " is the input itself")
     {}
 };
 
 // Two inputs of one call would be written to the same output.
 class EOutputClash : public Exception {
 public:
-    EOutputClash(const QString& output, const QString& firstInput)
-        : Exception(QStringLiteral("The output %1 is already that of %2").arg(output, firstInput))
+    EOutputClash(std::string_view output, std::string_view firstInput)
+        : Exception("The output " + std::string(output) + " is already that of " +
+                    std::string(firstInput))
     {}
 };
 
 // An input would be written, as the output of another input, by the same call.
 class EInputIsOutput : public Exception {
 public:
-    EInputIsOutput(const QString& input, const QString& writingInput)
-        : Exception(QStringLiteral("The input %1 is the output of %2").arg(input, writingInput))
+    EInputIsOutput(std::string_view input, std::string_view writingInput)
+        : Exception("The input " + std::string(input) + " is the output of " +
+                    std::string(writingInput))
     {}
 };
 
@@ -35,8 +40,8 @@ public:
 class ETerminalOutput : public Exception {
 public:
     ETerminalOutput()
-        : Exception(QStringLiteral("A BMP is not written to a terminal; redirect standard output "
-                                   "or name a file with -o"))
+        : Exception("A BMP is not written to a terminal; redirect standard output or name a file "
+                    "with -o")
     {}
 };
 
@@ -44,9 +49,16 @@ public:
 class ETerminalInput : public Exception {
 public:
     ETerminalInput()
-        : Exception(QStringLiteral("An ORF file is not read from a terminal; redirect standard "
-                                   "input or name the file"))
+        : Exception("An ORF file is not read from a terminal; redirect standard input or name the "
+                    "file")
     {}
+};
+
+// The command line asks for what cannot be done: answered with the message, the usage lines and
+// exit status 2, before any file is read.
+class EUsage : public Exception {
+public:
+    explicit EUsage(const std::string& message) : Exception(message) {}
 };
 
 }  // namespace converter

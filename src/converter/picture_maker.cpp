@@ -9,7 +9,7 @@
 
 namespace converter {
 
-const TBitmap& PictureMaker::Paint(const QByteArray& path, const QString& shownName)
+const TBitmap& PictureMaker::Paint(const std::string& path, std::string_view shownName)
 {
     TFileReader file(path, shownName, /*most=*/orf::PaintedFileSize);
     return PaintFrom(file);

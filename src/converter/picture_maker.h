@@ -2,10 +2,9 @@
 
 // The picture of one ORF file, as a freshly started window paints it.
 
-#include <QByteArray>
-#include <QString>
-
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "core/bitmap.h"
 #include "core/orf_raster.h"
@@ -22,7 +21,7 @@ public:
     // picture. Only what the picture shows is read, at most orf::PaintedFileSize bytes: a file
     // of any length takes the same memory and time. Throws EFOpenError, EOutOfMemory,
     // EReadError or EOutOfResources.
-    const TBitmap& Paint(const QByteArray& path, const QString& shownName);
+    const TBitmap& Paint(const std::string& path, std::string_view shownName);
     // The same for what standard input gives.
     const TBitmap& PaintStandardInput();
 
@@ -35,7 +34,7 @@ private:
     // The rows read and painted at a time: 144 KiB, well inside the second-level cache of the
     // core that paints them. Whole rows, so that every block but the last ends on a row's end.
     static constexpr int BlockRows = 32;
-    static constexpr std::int64_t BlockBytes = std::int64_t(BlockRows) * orf::RawWidth * 2;
+    static constexpr std::int64_t BlockBytes = BlockRows * orf::RowBytes;
 
     static constexpr std::int64_t AllPixels = std::int64_t(orf::RawWidth) * orf::RawHeight;
 

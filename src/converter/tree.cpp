@@ -17,9 +17,9 @@ namespace {
 
 // True when the system takes `folder` followed by a slash and a name of any legal length: every
 // name that is made or opened in a folder, its temporary files' included, is one of those.
-bool HasRoomForAName(const QByteArray& folder)
+bool HasRoomForAName(const std::string& folder)
 {
-    return folder.size() + 1 + NAME_MAX < PATH_MAX;
+    return folder.size() + 1 + NAME_MAX < std::size_t(PATH_MAX);
 }
 
 // The path that reaches `name` in the folder `folder` leads to. A folder whose path leaves no
@@ -27,7 +27,7 @@ bool HasRoomForAName(const QByteArray& folder)
 // and `folder` goes through it from then on. Empty, with errno set, when there is no such
 // descriptor to be had.
 template <class OpenFolder>
-std::optional<ReachablePath> PathIn(std::optional<ReachablePath>& folder, const QByteArray& name,
+std::optional<ReachablePath> PathIn(std::optional<ReachablePath>& folder, const std::string& name,
                                     OpenFolder openFolder)
 {
     if (!folder || !HasRoomForAName(folder->path)) {
@@ -46,7 +46,7 @@ constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 // The names in the folder open as `folder`, but "." and "..", in byte order, as far as they
 // could be read. Returns the errno of a listing that failed, or 0.
-int ReadNames(int folder, std::vector<QByteArray>& names)
+int ReadNames(int folder, std::vector<std::string>& names)
 {
     // The listing gets a descriptor of its own, which closedir closes.
     const int listing = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
@@ -67,7 +67,7 @@ int ReadNames(int folder, std::vector<QByteArray>& names)
             error = errno;
             break;
         }
-        const QByteArray name(entry->d_name);
+        const std::string name(entry->d_name);
         if (name != "." && name != "..") {
             names.push_back(name);
         }
@@ -78,15 +78,15 @@ int ReadNames(int folder, std::vector<QByteArray>& names)
 
 class Walk {
 public:
-    explicit Walk(const QByteArray& top) : top_(top) {}
+    explicit Walk(const std::string& top) : top_(top) {}
 
     FoundFiles Run()
     {
-        Folder top{FileHandle(::open(top_.isEmpty() ? "/" : top_.constData(), FolderFlags)),
+        Folder top{FileHandle(::open(top_.empty() ? "/" : top_.c_str(), FolderFlags)),
                    {},
                    ReachablePath{top_, {}}};
         if (!top.handle) {
-            Fail(QStringLiteral("Cannot open folder %1. (%2)"), {}, errno);
+            Fail("Cannot open folder ", {}, errno);
         } else {
             Enter(top);
         }
@@ -96,43 +96,44 @@ public:
 private:
     struct Folder {
         FileHandle handle;
-        QByteArray below;
+        std::string below;
         // Known once a path has room for it, or once the folder has been given one of its own.
         std::optional<ReachablePath> reach;
     };
 
-    void Fail(const QString& text, const QByteArray& below, int error)
+    // The line "TEXT PATH. (REASON)" of the entry `below` that failed with `error`.
+    void Fail(std::string_view text, const std::string& below, int error)
     {
         // The root folder, whose prefix is empty, is shown as "/".
-        const QByteArray path = top_.isEmpty() && below.isEmpty() ? "/" : top_ + below;
-        found_.failures.push_back(text.arg(ShownName(path), Reason::FromErrno(error).Text()));
+        const std::string path = top_.empty() && below.empty() ? "/" : top_ + below;
+        found_.failures.push_back(std::string(text) + ShownName(path) + ". (" +
+                                  Reason::FromErrno(error).Text() + ")");
     }
 
     void Enter(Folder& folder)
     {
-        std::vector<QByteArray> names;
+        std::vector<std::string> names;
         if (const int error = ReadNames(folder.handle.Get(), names); error != 0) {
-            Fail(QStringLiteral("Cannot read folder %1. (%2)"), folder.below, error);
+            Fail("Cannot read folder ", folder.below, error);
         }
         const auto ownDescriptor = [&] {
             return FileHandle(::fcntl(folder.handle.Get(), F_DUPFD_CLOEXEC, 0));
         };
-        for (const QByteArray& name : names) {
-            const QByteArray below = folder.below + '/' + name;
+        for (const std::string& name : names) {
+            const std::string below = folder.below + '/' + name;
             struct stat status {};
-            if (::fstatat(folder.handle.Get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) !=
-                0) {
+            if (::fstatat(folder.handle.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (const int error = errno; error != ENOENT) {
-                    Fail(QStringLiteral("Cannot access %1. (%2)"), below, error);
+                    Fail("Cannot access ", below, error);
                 }
                 continue;
             }
             if (S_ISDIR(status.st_mode)) {
-                Folder inner{FileHandle(::openat(folder.handle.Get(), name.constData(),
+                Folder inner{FileHandle(::openat(folder.handle.Get(), name.c_str(),
                                                  FolderFlags | O_NOFOLLOW)),
                              below, std::nullopt};
                 if (!inner.handle) {
-                    Fail(QStringLiteral("Cannot open folder %1. (%2)"), below, errno);
+                    Fail("Cannot open folder ", below, errno);
                     continue;
                 }
                 // A folder whose path has no room for a name gets its own when it is needed.
@@ -146,27 +147,26 @@ private:
                         PathIn(folder.reach, name, ownDescriptor)) {
                     found_.files.push_back({below, std::move(*reach)});
                 } else {
-                    Fail(QStringLiteral("Cannot access %1. (%2)"), below, errno);
+                    Fail("Cannot access ", below, errno);
                 }
             }
         }
     }
 
-    const QByteArray top_;
+    const std::string top_;
     FoundFiles found_;
 };
 
 // Opens the folder at `path` ("" for the root folder) for use as a starting point only.
-FileHandle FolderAt(const QByteArray& path)
+FileHandle FolderAt(const std::string& path)
 {
-    return FileHandle(
-        ::open(path.isEmpty() ? "/" : path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return FileHandle(::open(path.empty() ? "/" : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
 // The path to `name` in the folder that `folder` reaches, which was made. A folder that could not
 // be made cannot be opened either: the path then goes through it all the same, and using it
 // fails.
-ReachablePath PathInMade(std::optional<ReachablePath>& folder, const QByteArray& name)
+ReachablePath PathInMade(std::optional<ReachablePath>& folder, const std::string& name)
 {
     return PathIn(folder, name, [&] { return FolderAt(folder->path); })
         .value_or(ReachablePath{folder->path + '/' + name, folder->folder});
@@ -174,42 +174,54 @@ ReachablePath PathInMade(std::optional<ReachablePath>& folder, const QByteArray&
 
 }  // namespace
 
-QByteArray FolderPrefix(const QByteArray& folder)
+std::string FolderPrefix(std::string_view folder)
 {
-    QByteArray prefix = folder;
-    while (prefix.endsWith('/')) {
-        prefix.chop(1);
+    while (folder.ends_with('/')) {
+        folder.remove_suffix(1);
     }
-    return prefix;
+    return std::string(folder);
 }
 
-FoundFiles OrfFilesUnder(const QByteArray& top)
+FoundFiles OrfFilesUnder(const std::string& top)
 {
     return Walk(top).Run();
 }
 
-MirroredFolders::MirroredFolders(const QByteArray& top)
+namespace {
+
+// The folder of `below` and its name in it: "/100CARD" and "P0002.bmp" for "/100CARD/P0002.bmp".
+std::pair<std::string, std::string> SplitBelow(const std::string& below)
 {
-    made_.emplace(QByteArray(), ReachablePath{top, {}});
+    const std::size_t slash = below.rfind('/');
+    if (slash == std::string::npos) {
+        return {{}, below};
+    }
+    return {below.substr(0, slash), below.substr(slash + 1)};
 }
 
-ReachablePath MirroredFolders::PathTo(const QByteArray& below)
+}  // namespace
+
+MirroredFolders::MirroredFolders(const std::string& top)
 {
-    const qsizetype slash = below.lastIndexOf('/');
-    return PathInMade(Made(below.left(slash)), below.mid(slash + 1));
+    made_.emplace(std::string(), ReachablePath{top, {}});
 }
 
-std::optional<ReachablePath>& MirroredFolders::Made(const QByteArray& below)
+ReachablePath MirroredFolders::PathTo(const std::string& below)
+{
+    const auto [folder, name] = SplitBelow(below);
+    return PathInMade(Made(folder), name);
+}
+
+std::optional<ReachablePath>& MirroredFolders::Made(const std::string& below)
 {
     if (const auto found = made_.find(below); found != made_.end()) {
         return found->second;
     }
-    const qsizetype slash = below.lastIndexOf('/');
-    const QByteArray name = below.mid(slash + 1);
-    std::optional<ReachablePath>& outer = Made(below.left(slash));
+    const auto [folder, name] = SplitBelow(below);
+    std::optional<ReachablePath>& outer = Made(folder);
     ReachablePath inner = PathInMade(outer, name);
     if (const FileHandle at = FolderAt(outer->path)) {
-        ::mkdirat(at.Get(), name.constData(), 0777);
+        ::mkdirat(at.Get(), name.c_str(), 0777);
     }
     return made_.emplace(below, std::move(inner)).first->second;
 }

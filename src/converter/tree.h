@@ -6,12 +6,11 @@
 // own path cannot reach is given a path through the process's descriptor of its folder,
 // "/proc/self/fd/N/NAME", which every part of the converter that opens files by name follows.
 
-#include <QByteArray>
-#include <QString>
-
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/file_handle.h"
@@ -21,30 +20,30 @@ namespace converter {
 // A path that the system takes: the file's own path where that is short enough, else one
 // through a folder on the way that `folder` holds open, for as long as the path is used.
 struct ReachablePath {
-    QByteArray path;
+    std::string path;
     std::shared_ptr<const FileHandle> folder;  // null where `path` is the file's own path
 };
 
 // What names below the folder `folder` continue, as in PREFIX + "/NAME": the folder without the
 // slashes at its end, and empty for the root folder. "card//" gives "card", "/" gives "".
-QByteArray FolderPrefix(const QByteArray& folder);
+std::string FolderPrefix(std::string_view folder);
 
 struct FoundFiles {
     struct File {
-        QByteArray below;     // what continues the folder's prefix: "/100CARD/P0002.orf"
+        std::string below;    // what continues the folder's prefix: "/100CARD/P0002.orf"
         ReachablePath reach;  // the path to open it by
     };
     std::vector<File> files;
     // The lines of the folders that could not be opened or read, and of the entries that could
     // not be looked at, in the order met: each is a file that may have been missed.
-    std::vector<QString> failures;
+    std::vector<std::string> failures;
 };
 
 // The ORF files (HasOrfExtension) under the folder whose prefix is `top` (FolderPrefix), each
 // folder's names in byte order, folders entered where they come in that order. Links are not
 // followed, to folders or otherwise: a link with an ORF name is a file, and fails when it leads
 // nowhere. An entry gone between the listing and the look at it was never there.
-FoundFiles OrfFilesUnder(const QByteArray& top);
+FoundFiles OrfFilesUnder(const std::string& top);
 
 // The folders of a tree mirrored below the folder whose prefix is `top`, made as they are
 // asked for: the folders of "/100CARD/P0002.bmp" are made with "/100CARD" as mkdir -p makes
@@ -52,19 +51,19 @@ FoundFiles OrfFilesUnder(const QByteArray& top);
 // system's reason.
 class MirroredFolders {
 public:
-    explicit MirroredFolders(const QByteArray& top);
+    explicit MirroredFolders(const std::string& top);
 
     // The path that reaches the prefix and `below` ("/100CARD/P0002.bmp"), once the folders
     // on its way are made.
-    ReachablePath PathTo(const QByteArray& below);
+    ReachablePath PathTo(const std::string& below);
 
 private:
     // The folder below the prefix, made where missing, by the path that reaches it (always
     // there: optional only as the folders of a walk are, which may not be known yet).
-    std::optional<ReachablePath>& Made(const QByteArray& below);
+    std::optional<ReachablePath>& Made(const std::string& below);
 
     // The made folders by what continues the prefix; the prefix itself is "".
-    std::map<QByteArray, std::optional<ReachablePath>> made_;
+    std::map<std::string, std::optional<ReachablePath>> made_;
 };
 
 }  // namespace converter

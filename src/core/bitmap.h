@@ -1,24 +1,20 @@
 #pragma once
 
-// The bitmap that holds a picture, its drawing surface, and its BMP encoding. Needs neither a
-// widget nor a display.
+// The bitmap that holds a picture, and its drawing surface. Needs neither a widget nor a
+// display; its BMP encoding is core/bmp_file.h.
 //
 // TBitmap holds its pixels the way a 24-bit device-independent bitmap does, and the way a BMP
 // file stores them: rows bottom first, each row `Stride()` bytes long (the width times 3,
 // rounded up to a multiple of 4), three bytes per pixel in the order blue, green, red.
 // TColor values are 0x00BBGGRR: red in the low byte.
 
-#include <QString>
-#include <QtGlobal>
-
-#include <array>
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
 #include "core/byte_block.h"
-#include "core/exceptions.h"
 
 using TColor = std::uint32_t;
 
@@ -90,19 +86,8 @@ public:
     void SetChangeListener(ChangeListener* listener) { listener_ = listener; }
     ChangeListener* Listener() const { return listener_; }
 
-    // The file header and the info header of the bitmap as an uncompressed 24-bit BMP file;
-    // the pixel array, Bits(), follows them unchanged.
-    static constexpr int BmpHeadersSize = 14 + 40;
-    using BmpHeaders = std::array<std::uint8_t, BmpHeadersSize>;
-    BmpHeaders EncodeBmpHeaders() const;
-
     // Bytes of the pixel array: Stride() * Height().
     std::int64_t ImageSize() const { return std::int64_t(Stride()) * height_; }
-
-    // Writes the bitmap as an uncompressed 24-bit BMP file. The target is replaced only once
-    // every byte has been written; on failure any earlier file of that name stays as it was.
-    // Throws EFCreateError or EWriteError.
-    void SaveToFile(const QString& fileName) const;
 
 private:
     enum class Fill { White, None };
@@ -125,7 +110,7 @@ public:
     // Stores exactly the three bytes of `color` at column x, 0 <= x < Width().
     void SetPixel(int x, TColor color) const
     {
-        Q_ASSERT(unsigned(x) < unsigned(width_));
+        assert(unsigned(x) < unsigned(width_));
         std::uint8_t* pixel = pixels_ + 3 * x;
         pixel[0] = std::uint8_t(color >> 16);  // blue
         pixel[1] = std::uint8_t(color >> 8);   // green
@@ -136,7 +121,7 @@ public:
     // two stores instead of six.
     void SetPixelPair(int x, TColor left, TColor right) const
     {
-        Q_ASSERT(unsigned(x) + 1 < unsigned(width_));
+        assert(unsigned(x) + 1 < unsigned(width_));
         if constexpr (std::endian::native == std::endian::little) {
             const std::uint64_t bytes = Bgr(left) | Bgr(right) << 24;
             const auto first = std::uint32_t(bytes);

@@ -6,23 +6,24 @@
 // object, which shows them. The converter catches them for each file it converts, and adds the
 // system's reason, where there is one, after the text.
 
-#include <QString>
-
 #include <string.h>
 #include <cerrno>
 
-#include <cstring>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <utility>
 
 // The text an error is shown with: its message, with a full stop added when the message ends in
-// a character above "." (so one ending in "." or "!" gets none).
-inline QString ErrorText(const QString& message)
+// a character above "." (so one ending in "." or "!" gets none). Messages are UTF-8: a message
+// that ends in any other than an ASCII character ends in a byte above ".".
+inline std::string ErrorText(std::string_view message)
 {
-    if (!message.isEmpty() && message.back() > QLatin1Char('.')) {
-        return message + QLatin1Char('.');
+    std::string text(message);
+    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') {
+        text += '.';
     }
-    return message;
+    return text;
 }
 
 // What the system said went wrong: its words for an errno value ("No such file or directory"),
@@ -39,26 +40,27 @@ public:
         // strerror_r, not strerror: workers report their errors at the same time. This is
         // the GNU form, which returns the text, in the buffer or elsewhere.
         char buffer[256];
-        return Reason(QString::fromLocal8Bit(::strerror_r(error, buffer, sizeof buffer)));
+        return Reason(::strerror_r(error, buffer, sizeof buffer));
     }
-    explicit Reason(const QString& text) : text_(text) {}
-    const QString& Text() const { return text_; }
+    explicit Reason(std::string text) : text_(std::move(text)) {}
+    const std::string& Text() const { return text_; }
 
 private:
-    QString text_;
+    std::string text_;
 };
 
 class Exception : public std::runtime_error {
 public:
-    explicit Exception(const QString& message, Reason reason = {})
-        : std::runtime_error(message.toStdString()), reason_(std::move(reason))
+    explicit Exception(const std::string& message, Reason reason = {})
+        : std::runtime_error(message), reason_(std::move(reason))
     {}
 
-    QString Message() const { return QString::fromStdString(what()); }
+    // The message, UTF-8.
+    std::string Message() const { return what(); }
 
     // Why it failed, in the system's words, or empty: the converter shows it after the
     // message; the window's box shows the message alone.
-    const QString& SystemReason() const { return reason_.Text(); }
+    const std::string& SystemReason() const { return reason_.Text(); }
 
     // What failed: a file that was to be read, by the name its message gives, or anything else.
     // The converter names the input before a message that does not name it.
@@ -66,7 +68,7 @@ public:
     Kind FailureKind() const { return kind_; }
 
 protected:
-    Exception(Kind kind, const QString& message, Reason reason)
+    Exception(Kind kind, const std::string& message, Reason reason)
         : Exception(message, std::move(reason))
     {
         kind_ = kind;
@@ -80,17 +82,16 @@ private:
 // A file could not be opened for reading.
 class EFOpenError : public Exception {
 public:
-    explicit EFOpenError(const QString& fileName, Reason reason = {})
-        : Exception(Kind::Reading, QStringLiteral("Cannot open file %1").arg(fileName),
-                    std::move(reason))
+    explicit EFOpenError(std::string_view fileName, Reason reason = {})
+        : Exception(Kind::Reading, "Cannot open file " + std::string(fileName), std::move(reason))
     {}
 };
 
 // A file could not be created, or not be put in place of the one it replaces.
 class EFCreateError : public Exception {
 public:
-    explicit EFCreateError(const QString& fileName, Reason reason = {})
-        : Exception(QStringLiteral("Cannot create file %1").arg(fileName), std::move(reason))
+    explicit EFCreateError(std::string_view fileName, Reason reason = {})
+        : Exception("Cannot create file " + std::string(fileName), std::move(reason))
     {}
 };
 
@@ -98,8 +99,8 @@ public:
 // its place.
 class EOutputExists : public Exception {
 public:
-    explicit EOutputExists(const QString& fileName)
-        : Exception(QStringLiteral("The output %1 exists").arg(fileName))
+    explicit EOutputExists(std::string_view fileName)
+        : Exception("The output " + std::string(fileName) + " exists")
     {}
 };
 
@@ -107,7 +108,7 @@ public:
 class EReadError : public Exception {
 public:
     explicit EReadError(Reason reason = {})
-        : Exception(QStringLiteral("Stream read error"), std::move(reason))
+        : Exception("Stream read error", std::move(reason))
     {}
 };
 
@@ -115,7 +116,7 @@ public:
 class EWriteError : public Exception {
 public:
     explicit EWriteError(Reason reason = {})
-        : Exception(QStringLiteral("Stream write error"), std::move(reason))
+        : Exception("Stream write error", std::move(reason))
     {}
 };
 
@@ -123,8 +124,7 @@ public:
 class EOutOfMemory : public Exception {
 public:
     EOutOfMemory()
-        : Exception(QStringLiteral("Out of memory while expanding memory stream"),
-                    Reason::FromErrno(ENOMEM))
+        : Exception("Out of memory while expanding memory stream", Reason::FromErrno(ENOMEM))
     {}
 };
 
@@ -132,6 +132,6 @@ public:
 class EOutOfResources : public Exception {
 public:
     EOutOfResources()
-        : Exception(QStringLiteral("Out of system resources"), Reason::FromErrno(ENOMEM))
+        : Exception("Out of system resources", Reason::FromErrno(ENOMEM))
     {}
 };

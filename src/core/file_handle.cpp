@@ -16,12 +16,12 @@ bool SameFile(const struct stat& a, const struct stat& b)
 
 }  // namespace
 
-FileHandle OpenRegularFile(const QByteArray& path, const QString& shownName, struct stat& status)
+FileHandle OpenRegularFile(const std::string& path, std::string_view shownName, struct stat& status)
 {
     const auto fail = [&](Reason reason) { return EFOpenError(shownName, std::move(reason)); };
     // O_PATH finds the file without opening it for anything: no FIFO waits, no device driver
     // runs. Its kind is then checked on that descriptor, not on the name.
-    const FileHandle found(::open(path.constData(), O_PATH | O_CLOEXEC));
+    const FileHandle found(::open(path.c_str(), O_PATH | O_CLOEXEC));
     if (!found || ::fstat(found.Get(), &status) != 0) {
         throw fail(Reason::FromErrno(errno));
     }
@@ -29,7 +29,7 @@ FileHandle OpenRegularFile(const QByteArray& path, const QString& shownName, str
         throw fail(Reason::FromErrno(EISDIR));
     }
     if (!S_ISREG(status.st_mode)) {
-        throw fail(Reason(QStringLiteral("Not a regular file")));
+        throw fail(Reason("Not a regular file"));
     }
     // Reopens the very file found, through the process's own descriptor table; O_NONBLOCK is a
     // second guard that means nothing for a regular file.
@@ -38,14 +38,14 @@ FileHandle OpenRegularFile(const QByteArray& path, const QString& shownName, str
     if (!file && errno == ENOENT) {
         // Without /proc (a bare chroot) the name is opened again, and O_NONBLOCK keeps a FIFO
         // swapped in meanwhile from waiting; the check below then refuses it.
-        file = FileHandle(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        file = FileHandle(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     }
     struct stat opened {};
     if (!file || ::fstat(file.Get(), &opened) != 0) {
         throw fail(Reason::FromErrno(errno));
     }
     if (!SameFile(opened, status) || !S_ISREG(opened.st_mode)) {
-        throw fail(Reason(QStringLiteral("Not a regular file")));
+        throw fail(Reason("Not a regular file"));
     }
     status = opened;
     return file;

@@ -3,14 +3,13 @@
 // FileHandle: an open file descriptor that closes itself; and opening a regular file for reading
 // without ever opening anything else.
 
-#include <QByteArray>
-#include <QString>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <utility>
 
 class FileHandle {
@@ -64,4 +63,5 @@ void WriteAll(int fd, const void* data, std::int64_t count);
 // opening a device may set it going. The name is looked up once; what is checked is the very file
 // then read, so a name swapped in between cannot lead to a device. Throws EFOpenError, naming the
 // file `shownName`, with the reason.
-FileHandle OpenRegularFile(const QByteArray& path, const QString& shownName, struct stat& status);
+FileHandle OpenRegularFile(const std::string& path, std::string_view shownName,
+                           struct stat& status);

@@ -9,11 +9,11 @@
 // sample in the channel of its own sensor site: red and green on even rows, green and blue on
 // odd rows. No header field is read; the raster's geometry is fixed.
 
-#include <QtGlobal>
-
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstdint>
+#include <span>
 
 #include "core/bitmap.h"
 #include "core/orf_format.h"
@@ -59,25 +59,28 @@ struct TRasterPosition {
 
 namespace detail {
 
-// The first `pixels` pixels of one row, from its groups: each group two pixels, left one
-// first, in the channels of the row's two kinds of site. The factors are compile-time
-// constants, so each kind of row gets its own copy of the loop.
+// One row, or its first part, from the whole groups of `groups`: each group two pixels, left
+// one first, in the channels of the row's two kinds of site. The pixels right of the row's width
+// are dropped. Only the bytes handed over are read. The factors are compile-time constants, so
+// each kind of row gets its own copy of the loop.
 template <TColor LeftFactor, TColor RightFactor>
-void PaintRow(const std::uint8_t* groups, const int pixels, const TPixelRow row,
+void PaintRow(const std::span<const std::uint8_t> groups, const TPixelRow row,
               const TLevelTable& LevelTable)
 {
+    const int pixels = int(std::min<std::size_t>(groups.size() / 4 * 2, std::size_t(row.Width())));
+    const std::uint8_t* group = groups.data();
     int x = 0;
-    for (; x + 1 < pixels; x += 2, groups += 4) {
+    for (; x + 1 < pixels; x += 2, group += 4) {
         // The group's four bytes, read at once as a little-endian word.
-        const std::uint32_t group =
-            groups[0] | groups[1] << 8 | groups[2] << 16 | std::uint32_t(groups[3]) << 24;
-        const auto A = std::uint16_t(group);
-        const auto B = std::uint16_t(group >> 16);
+        const std::uint32_t bytes =
+            group[0] | group[1] << 8 | group[2] << 16 | std::uint32_t(group[3]) << 24;
+        const auto A = std::uint16_t(bytes);
+        const auto B = std::uint16_t(bytes >> 16);
         row.SetPixelPair(x, DecodeSample(LevelTable, A) * LeftFactor,
                          DecodeSample(LevelTable, B) * RightFactor);
     }
     if (x < pixels) {  // a bitmap of odd width ends on the left pixel of a group
-        const auto A = std::uint16_t(groups[0] | groups[1] << 8);
+        const auto A = std::uint16_t(group[0] | group[1] << 8);
         row.SetPixel(x, DecodeSample(LevelTable, A) * LeftFactor);
     }
 }
@@ -95,22 +98,21 @@ template <class RowDone>
 TRasterPosition PaintRaster(TMemoryStream& stream, const TLevelTable& LevelTable, TCanvas canvas,
                             const int rawWidth, RowDone&& rowDone, const int firstRow = 0)
 {
-    Q_ASSERT(rawWidth > 0 && rawWidth % 2 == 0);
+    assert(rawWidth > 0 && rawWidth % 2 == 0);
     const int groupsPerRow = rawWidth / 2;
     std::int64_t groupsLeft = std::max<std::int64_t>(0, stream.Size() - stream.Position()) / 4;
     TMemoryStream::TReader reader = stream.Reader();
     TRasterPosition end{0, firstRow};
     while (groupsLeft > 0) {
         const int groups = int(std::min<std::int64_t>(groupsPerRow, groupsLeft));
-        const std::uint8_t* bytes = reader.Take(std::int64_t(groups) * 4);
+        const std::span<const std::uint8_t> bytes = reader.Take(std::int64_t(groups) * 4);
         groupsLeft -= groups;
         const bool oddRow = end.y % 2 == 1;
         canvas.WriteRow(end.y, [&](const TPixelRow row) {
-            const int pixels = std::min(2 * groups, row.Width());
             if (oddRow) {
-                detail::PaintRow<GreenFactor, BlueFactor>(bytes, pixels, row, LevelTable);
+                detail::PaintRow<GreenFactor, BlueFactor>(bytes, row, LevelTable);
             } else {
-                detail::PaintRow<RedFactor, GreenFactor>(bytes, pixels, row, LevelTable);
+                detail::PaintRow<RedFactor, GreenFactor>(bytes, row, LevelTable);
             }
         });
         if (groups < groupsPerRow) {

@@ -34,7 +34,7 @@ constexpr int MostLinks = 40;
 // can be made that the removal misses, or be renamed after it was removed.
 struct Temporaries {
     std::mutex lock;
-    std::set<QByteArray> paths;
+    std::set<std::string> paths;
     bool ending = false;
 };
 
@@ -45,41 +45,41 @@ Temporaries& NamedTemporaries()
 }
 
 // A short name of fixed length for a file in the making, whatever the target's name is.
-QByteArray TemporaryName()
+std::string TemporaryName()
 {
     static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::minstd_rand random{std::random_device{}()};
-    QByteArray name = ".raw2bmp-XXXXXXXX";
-    for (qsizetype i = name.size() - 8; i < name.size(); ++i) {
+    std::string name = ".raw2bmp-XXXXXXXX";
+    for (std::size_t i = name.size() - 8; i < name.size(); ++i) {
         name[i] = Letters[random() % (sizeof Letters - 1)];
     }
     return name;
 }
 
 // The folder and the name of `path`.
-std::pair<QByteArray, QByteArray> Split(const QByteArray& path)
+std::pair<std::string, std::string> Split(const std::string& path)
 {
-    const qsizetype slash = path.lastIndexOf('/');
-    if (slash < 0) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
         return {".", path};
     }
-    return {slash == 0 ? QByteArray("/") : path.left(slash), path.mid(slash + 1)};
+    return {slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1)};
 }
 
 // Where `path` leads once symbolic links are followed: to an existing file, with its status,
 // or to a name that does not exist (yet), with the reason.
 struct Destination {
-    QByteArray path;
+    std::string path;
     bool exists = false;
     struct stat status {};
     int error = 0;
 };
 
-Destination FollowLinks(QByteArray path)
+Destination FollowLinks(std::string path)
 {
     for (int links = 0; links <= MostLinks; ++links) {
         Destination destination{path};
-        if (::lstat(path.constData(), &destination.status) != 0) {
+        if (::lstat(path.c_str(), &destination.status) != 0) {
             destination.error = errno;
             return destination;
         }
@@ -87,14 +87,14 @@ Destination FollowLinks(QByteArray path)
             destination.exists = true;
             return destination;
         }
-        QByteArray target(qsizetype(destination.status.st_size) + 1, '\0');
-        const ssize_t length = ::readlink(path.constData(), target.data(), size_t(target.size()));
-        if (length < 0 || length >= target.size()) {
+        std::string target(std::size_t(destination.status.st_size) + 1, '\0');
+        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length < 0 || std::size_t(length) >= target.size()) {
             destination.error = length < 0 ? errno : EAGAIN;  // the link changed meanwhile
             return destination;
         }
-        target.truncate(length);
-        path = target.startsWith('/') ? target : Split(path).first + '/' + target;
+        target.resize(std::size_t(length));
+        path = target.starts_with('/') ? target : Split(path).first + '/' + target;
     }
     return {path, false, {}, ELOOP};
 }
@@ -110,10 +110,10 @@ int Retried(auto call)
 
 }  // namespace
 
-std::optional<FileKey> KeyOf(const QByteArray& path)
+std::optional<FileKey> KeyOf(const std::string& path)
 {
     struct stat status {};
-    if (::stat(path.constData(), &status) == 0) {
+    if (::stat(path.c_str(), &status) == 0) {
         return FileKey{status.st_dev, status.st_ino, {}};
     }
     const Destination destination = FollowLinks(path);
@@ -121,7 +121,7 @@ std::optional<FileKey> KeyOf(const QByteArray& path)
         return std::nullopt;
     }
     const auto [folder, name] = Split(destination.path);
-    if (::stat(folder.constData(), &status) != 0) {
+    if (::stat(folder.c_str(), &status) != 0) {
         return std::nullopt;
     }
     return FileKey{status.st_dev, status.st_ino, name};
@@ -132,7 +132,7 @@ namespace {
 // The descriptor that `path` stands for, when it names one of the process's own open
 // descriptors: writing through it keeps its offset and its mode (appending, say), where opening
 // the name again would start a file anew, or fail for a socket.
-std::optional<int> DescriptorNamed(const QByteArray& path)
+std::optional<int> DescriptorNamed(const std::string& path)
 {
     if (path == "/dev/stdout") {
         return STDOUT_FILENO;
@@ -141,32 +141,35 @@ std::optional<int> DescriptorNamed(const QByteArray& path)
         return STDERR_FILENO;
     }
     for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
-        const QByteArray number = path.mid(qsizetype(std::strlen(prefix)));
-        if (!path.startsWith(prefix) || number.isEmpty() || number.size() > 9 ||
+        if (!path.starts_with(prefix)) {
+            continue;
+        }
+        const std::string_view number = std::string_view(path).substr(std::strlen(prefix));
+        if (number.empty() || number.size() > 9 ||
             !std::all_of(number.begin(), number.end(),
                          [](char c) { return c >= '0' && c <= '9'; })) {
             continue;
         }
-        return number.toInt();
+        return std::stoi(std::string(number));
     }
     return std::nullopt;
 }
 
 // Reads the access ACL of `path` into `acl`, as the bytes of its extended attribute; empty
 // when it has none, or its file system has no ACLs. Returns 0, or the errno of a failed read.
-int ReadAccessAcl(const QByteArray& path, QByteArray& acl)
+int ReadAccessAcl(const std::string& path, std::string& acl)
 {
     static constexpr char Name[] = "system.posix_acl_access";
     acl.clear();
     for (;;) {
-        const ssize_t size = ::getxattr(path.constData(), Name, nullptr, 0);
+        const ssize_t size = ::getxattr(path.c_str(), Name, nullptr, 0);
         if (size < 0) {
             return errno == ENODATA || errno == ENOTSUP ? 0 : errno;
         }
-        acl.resize(qsizetype(size));
-        const ssize_t got = ::getxattr(path.constData(), Name, acl.data(), std::size_t(size));
+        acl.resize(std::size_t(size));
+        const ssize_t got = ::getxattr(path.c_str(), Name, acl.data(), acl.size());
         if (got >= 0) {
-            acl.truncate(got);
+            acl.resize(std::size_t(got));
             return 0;
         }
         if (errno != ERANGE) {  // ERANGE: it grew meanwhile, and is read again
@@ -177,7 +180,7 @@ int ReadAccessAcl(const QByteArray& path, QByteArray& acl)
 
 }  // namespace
 
-OutputFile::OutputFile(const QByteArray& path, const QString& shownName, SyncToDisk sync)
+OutputFile::OutputFile(const std::string& path, std::string_view shownName, SyncToDisk sync)
     : shownName_(shownName), sync_(sync)
 {
     if (const std::optional<int> fd = DescriptorNamed(path)) {
@@ -187,54 +190,55 @@ OutputFile::OutputFile(const QByteArray& path, const QString& shownName, SyncToD
     // A FIFO or a device is opened by the name as given, which the kernel follows also where it
     // leads nowhere a folder could hold.
     struct stat given {};
-    if (::stat(path.constData(), &given) == 0 &&
+    if (::stat(path.c_str(), &given) == 0 &&
         (S_ISFIFO(given.st_mode) || S_ISCHR(given.st_mode))) {
         OpenInPlace(path, given);
         return;
     }
-    const auto fail = [&](int error) {
-        return EFCreateError(shownName_, Reason::FromErrno(error));
-    };
     const Destination destination = FollowLinks(path);
     std::tie(folder_, name_) = Split(destination.path);
-    if (name_.isEmpty()) {
-        throw fail(EISDIR);
+    if (name_.empty()) {
+        throw Failure(EISDIR);
     }
     if (!destination.exists) {
         if (destination.error != ENOENT) {
-            throw fail(destination.error);
+            throw Failure(destination.error);
         }
         OpenReplacement(nullptr, {});
         return;
     }
     const mode_t kind = destination.status.st_mode & S_IFMT;
     if (kind == S_IFDIR) {
-        throw fail(EISDIR);
+        throw Failure(EISDIR);
     }
     if (kind != S_IFREG) {
-        throw EFCreateError(shownName_,
-                            Reason(QStringLiteral("Not a regular file, FIFO or character device")));
+        throw EFCreateError(shownName_, Reason("Not a regular file, FIFO or character device"));
     }
     // Checked on the name, as the system checks an open for writing: root may write anything.
-    if (::access(destination.path.constData(), W_OK) != 0) {
-        throw fail(errno);
+    if (::access(destination.path.c_str(), W_OK) != 0) {
+        throw Failure(errno);
     }
     OpenReplacement(&destination.status, destination.path);
 }
 
-void OutputFile::OpenInPlace(const QByteArray& path, const struct stat& existing)
+EFCreateError OutputFile::Failure(int error) const
+{
+    return EFCreateError(shownName_, Reason::FromErrno(error));
+}
+
+void OutputFile::OpenInPlace(const std::string& path, const struct stat& existing)
 {
     inPlace_ = true;
     // O_NONBLOCK refuses a FIFO without a reader at once (ENXIO); writes then wait as usual.
     file_ = FileHandle(Retried(
-        [&] { return ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+        [&] { return ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
     struct stat opened {};
     if (!file_ || ::fstat(file_.Get(), &opened) != 0) {
         throw EFCreateError(shownName_, Reason::FromErrno(errno));
     }
     if (opened.st_dev != existing.st_dev || opened.st_ino != existing.st_ino ||
         ::fcntl(file_.Get(), F_SETFL, ::fcntl(file_.Get(), F_GETFL) & ~O_NONBLOCK) != 0) {
-        throw EFCreateError(shownName_, Reason(QStringLiteral("The file changed while opened")));
+        throw EFCreateError(shownName_, Reason("The file changed while opened"));
     }
 }
 
@@ -248,9 +252,9 @@ void OutputFile::OpenDescriptor(int fd)
     }
 }
 
-void OutputFile::OpenReplacement(const struct stat* existing, const QByteArray& existingPath)
+void OutputFile::OpenReplacement(const struct stat* existing, const std::string& existingPath)
 {
-    folderHandle_ = FileHandle(::open(folder_.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    folderHandle_ = FileHandle(::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folderHandle_) {
         throw EFCreateError(shownName_, Reason::FromErrno(errno));
     }
@@ -270,7 +274,7 @@ void OutputFile::OpenReplacement(const struct stat* existing, const QByteArray& 
     try {
         if (existing != nullptr) {
             GiveAccessOf(*existing, existingPath);
-        } else if (!temporaryName_.isEmpty()) {
+        } else if (!temporaryName_.empty()) {
             // Created 0600, so that nobody else can open it before it has the bits it should
             // have; a new file gets those that an ordinary create would give it.
             SetMode(0666 & ~ProcessUmask);
@@ -305,8 +309,8 @@ void OutputFile::OpenNamedTemporary()
         throw EFCreateError(shownName_, Reason::FromErrno(EINTR));
     }
     for (int attempt = 0; attempt < 100 && !file_; ++attempt) {
-        const QByteArray name = TemporaryName();
-        file_ = FileHandle(::openat(folderHandle_.Get(), name.constData(),
+        const std::string name = TemporaryName();
+        file_ = FileHandle(::openat(folderHandle_.Get(), name.c_str(),
                                     O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
         if (file_) {
             temporaryName_ = name;
@@ -320,16 +324,13 @@ void OutputFile::OpenNamedTemporary()
     }
 }
 
-void OutputFile::GiveAccessOf(const struct stat& existing, const QByteArray& existingPath)
+void OutputFile::GiveAccessOf(const struct stat& existing, const std::string& existingPath)
 {
-    const auto fail = [&](int error) {
-        return EFCreateError(shownName_, Reason::FromErrno(error));
-    };
     // What the new file has already is not asked for again: on a file system that gives every
     // file one owner and one mode (FAT), the new file has them already, and asking fails.
     struct stat current {};
     if (::fstat(file_.Get(), &current) != 0) {
-        throw fail(errno);
+        throw Failure(errno);
     }
     // The owner first: changing it may clear permission bits. Only root may give a file to
     // another user; anyone else keeps at most the group, or the new file belongs to whoever
@@ -341,13 +342,13 @@ void OutputFile::GiveAccessOf(const struct stat& existing, const QByteArray& exi
         // A file system that keeps no owners refuses so; the new file then has what it gives.
         const bool noOwners = error == ENOSYS || error == EOPNOTSUPP;
         if (!noOwners && (error != EPERM || ::geteuid() == 0)) {
-            throw fail(error);
+            throw Failure(error);
         }
         groupKept = current.st_gid == existing.st_gid;
         if (!groupKept && !noOwners) {
             groupKept = ::fchown(file_.Get(), uid_t(-1), existing.st_gid) == 0;
             if (!groupKept && errno != EPERM) {
-                throw fail(errno);
+                throw Failure(errno);
             }
         }
     }
@@ -363,13 +364,13 @@ void OutputFile::GiveAccessOf(const struct stat& existing, const QByteArray& exi
     if (!groupKept) {
         return;
     }
-    QByteArray acl;
+    std::string acl;
     if (const int error = ReadAccessAcl(existingPath, acl); error != 0) {
-        throw fail(error);
+        throw Failure(error);
     }
-    if (!acl.isEmpty() && ::fsetxattr(file_.Get(), "system.posix_acl_access", acl.constData(),
-                                      std::size_t(acl.size()), 0) != 0) {
-        throw fail(errno);
+    if (!acl.empty() &&
+        ::fsetxattr(file_.Get(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+        throw Failure(errno);
     }
 }
 
@@ -380,13 +381,13 @@ OutputFile::~OutputFile()
 
 void OutputFile::RemoveTemporary()
 {
-    if (temporaryName_.isEmpty()) {
+    if (temporaryName_.empty()) {
         return;
     }
     Temporaries& temporaries = NamedTemporaries();
     const std::lock_guard hold(temporaries.lock);
     if (temporaries.paths.erase(folder_ + '/' + temporaryName_) > 0) {
-        ::unlinkat(folderHandle_.Get(), temporaryName_.constData(), 0);
+        ::unlinkat(folderHandle_.Get(), temporaryName_.c_str(), 0);
     }
     temporaryName_.clear();
 }
@@ -395,7 +396,7 @@ std::optional<FileKey> OutputFile::Replaced() const
 {
     struct stat status {};
     if (inPlace_ ? ::fstat(file_.Get(), &status) != 0
-                 : ::stat((folder_ + '/' + name_).constData(), &status) != 0) {
+                 : ::stat((folder_ + '/' + name_).c_str(), &status) != 0) {
         return std::nullopt;
     }
     return FileKey{status.st_dev, status.st_ino, {}};
@@ -422,7 +423,7 @@ FileKey OutputFile::Commit(Replacing replacing)
         CloseChecked();
         return key;
     }
-    if (temporaryName_.isEmpty()) {
+    if (temporaryName_.empty()) {
         // An unnamed file. A target that does not exist yet is given its name at once, so that
         // a process killed now leaves no temporary; the file is closed then, and the name goes
         // again if the close reports that the last bytes were lost. A target that exists is
@@ -468,8 +469,8 @@ void OutputFile::RenameTemporary(Replacing replacing)
         throw EFCreateError(shownName_, Reason::FromErrno(EINTR));
     }
     const int folder = folderHandle_.Get();
-    const char* from = temporaryName_.constData();
-    const char* to = name_.constData();
+    const char* from = temporaryName_.c_str();
+    const char* to = name_.c_str();
     int renamed = 0;
     if (replacing == Replacing::Allowed) {
         renamed = ::renameat(folder, from, folder, to);
@@ -502,27 +503,27 @@ void OutputFile::RenameTemporary(Replacing replacing)
 void OutputFile::RemoveNameOf(const struct stat& file) const
 {
     struct stat named {};
-    if (::fstatat(folderHandle_.Get(), name_.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (::fstatat(folderHandle_.Get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         named.st_dev == file.st_dev && named.st_ino == file.st_ino) {
-        ::unlinkat(folderHandle_.Get(), name_.constData(), 0);
+        ::unlinkat(folderHandle_.Get(), name_.c_str(), 0);
     }
 }
 
-bool OutputFile::LinkAs(const QByteArray& name) const
+bool OutputFile::LinkAs(const std::string& name) const
 {
     // Linking through /proc needs no privilege, unlike linking the descriptor itself
     // (AT_EMPTY_PATH), which is the way left without /proc.
     return ::linkat(AT_FDCWD, ProcessPathOf(file_.Get()).data(), folderHandle_.Get(),
-                    name.constData(), AT_SYMLINK_FOLLOW) == 0 ||
+                    name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
            (errno == ENOENT &&
-            ::linkat(file_.Get(), "", folderHandle_.Get(), name.constData(), AT_EMPTY_PATH) == 0);
+            ::linkat(file_.Get(), "", folderHandle_.Get(), name.c_str(), AT_EMPTY_PATH) == 0);
 }
 
 void OutputFile::LinkUnderTemporaryName()
 {
     Temporaries& temporaries = NamedTemporaries();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray name = TemporaryName();
+        const std::string name = TemporaryName();
         if (LinkAs(name)) {
             temporaryName_ = name;
             temporaries.paths.insert(folder_ + '/' + name);
@@ -535,11 +536,11 @@ void OutputFile::LinkUnderTemporaryName()
     throw EFCreateError(shownName_, Reason::FromErrno(errno));
 }
 
-bool FolderIgnoresCase(const QByteArray& folder)
+bool FolderIgnoresCase(const std::string& folder)
 {
     // A name of small letters, looked up in capitals: found only where the folder ignores case,
     // whatever the file system calls itself (FAT, exFAT, FUSE, an ext4 folder that folds case).
-    const FileHandle folderHandle(::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const FileHandle folderHandle(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folderHandle) {
         return false;
     }
@@ -548,15 +549,18 @@ bool FolderIgnoresCase(const QByteArray& folder)
     if (temporaries.ending) {
         return false;
     }
-    const QByteArray name = TemporaryName();
-    if (!FileHandle(::openat(folderHandle.Get(), name.constData(),
+    const std::string name = TemporaryName();
+    if (!FileHandle(::openat(folderHandle.Get(), name.c_str(),
                              O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600))) {
         return false;  // nothing can be written there, and so nothing overwritten
     }
     struct stat status {};
-    const bool ignores = ::fstatat(folderHandle.Get(), name.toUpper().constData(), &status,
-                                   AT_SYMLINK_NOFOLLOW) == 0;
-    ::unlinkat(folderHandle.Get(), name.constData(), 0);
+    std::string capitals = name;
+    std::transform(capitals.begin(), capitals.end(), capitals.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; });
+    const bool ignores =
+        ::fstatat(folderHandle.Get(), capitals.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    ::unlinkat(folderHandle.Get(), name.c_str(), 0);
     return ignores;
 }
 
@@ -568,8 +572,8 @@ void RemoveTemporariesForGood()
     // process first by finishing (or failing) the file it writes.
     temporaries.lock.lock();
     temporaries.ending = true;
-    for (const QByteArray& path : temporaries.paths) {
-        ::unlink(path.constData());
+    for (const std::string& path : temporaries.paths) {
+        ::unlink(path.c_str());
     }
     temporaries.paths.clear();
 }

@@ -24,15 +24,16 @@
 // - A folder, a block device or a socket is refused, and so is an existing file that the user
 //   may not write.
 
-#include <QByteArray>
-#include <QHashFunctions>
-#include <QString>
-
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 
+#include "core/exceptions.h"
 #include "core/file_handle.h"
 
 // Whether Commit() may replace a file that is there: with NoClobber, a file that is there, or
@@ -50,23 +51,27 @@ enum class SyncToDisk : bool { No, Yes };
 struct FileKey {
     dev_t device = 0;
     ino_t inode = 0;
-    QByteArray name;  // empty for an existing file
+    std::string name;  // empty for an existing file
     bool operator==(const FileKey&) const = default;
 };
-inline size_t qHash(const FileKey& key, size_t seed = 0)
-{
-    return qHashMulti(seed, quint64(key.device), quint64(key.inode), key.name);
-}
+struct FileKeyHash {
+    std::size_t operator()(const FileKey& key) const
+    {
+        const std::size_t file = std::hash<std::uint64_t>()(std::uint64_t(key.device) * 31 +
+                                                            std::uint64_t(key.inode));
+        return file ^ (std::hash<std::string>()(key.name) << 1);
+    }
+};
 
 // The key of the file `path` names, following symbolic links; none when neither the file nor
 // its folder exists.
-std::optional<FileKey> KeyOf(const QByteArray& path);
+std::optional<FileKey> KeyOf(const std::string& path);
 
 class OutputFile {
 public:
-    // Prepares to write the file `path`, named `shownName` in messages. Throws EFCreateError
-    // with the system's reason when the file cannot be written.
-    OutputFile(const QByteArray& path, const QString& shownName, SyncToDisk sync);
+    // Prepares to write the file whose name is the bytes `path`, named `shownName` in messages.
+    // Throws EFCreateError with the system's reason when the file cannot be written.
+    OutputFile(const std::string& path, std::string_view shownName, SyncToDisk sync);
     // An output that was not committed leaves no trace: the old file stays as it was.
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
@@ -86,17 +91,19 @@ public:
     FileKey Commit(Replacing replacing = Replacing::Allowed);
 
 private:
-    void OpenInPlace(const QByteArray& path, const struct stat& existing);
+    // The error of this file that failed with `error`, in the system's words.
+    EFCreateError Failure(int error) const;
+    void OpenInPlace(const std::string& path, const struct stat& existing);
     void OpenDescriptor(int fd);
-    void OpenReplacement(const struct stat* existing, const QByteArray& existingPath);
+    void OpenReplacement(const struct stat* existing, const std::string& existingPath);
     // Creates the data's file under a fresh temporary name, where no unnamed file can be had.
     void OpenNamedTemporary();
     // Gives the new file the permission bits `mode`, as far as its file system keeps them.
     void SetMode(mode_t mode);
     // Gives the new file what `existing` grants: owner, group, permission bits, access ACL.
-    void GiveAccessOf(const struct stat& existing, const QByteArray& existingPath);
+    void GiveAccessOf(const struct stat& existing, const std::string& existingPath);
     // Gives the unnamed file the name `name` in its folder; false, with errno, when it cannot.
-    bool LinkAs(const QByteArray& name) const;
+    bool LinkAs(const std::string& name) const;
     // Links it under a fresh temporary name and registers that name.
     void LinkUnderTemporaryName();
     // Closes the data's file, throwing EWriteError when the last bytes were not stored.
@@ -108,22 +115,22 @@ private:
     // Removes the temporary name, if the file still has one.
     void RemoveTemporary();
 
-    QString shownName_;
+    std::string shownName_;
     SyncToDisk sync_;
-    QByteArray folder_;  // of the file finally written, symbolic links followed
-    QByteArray name_;    // its name in that folder
+    std::string folder_;  // of the file finally written, symbolic links followed
+    std::string name_;    // its name in that folder
     FileHandle folderHandle_;
     FileHandle file_;
     bool inPlace_ = false;
     // The name the data have until they are renamed over the target: empty while they have
     // none (an unnamed file), and after the rename.
-    QByteArray temporaryName_;
+    std::string temporaryName_;
 };
 
 // True when the folder `folder` finds a name in another case, as a FAT card does: two names
 // that differ in case only are one file there. Found out by what it does, with a file of a
 // short temporary name that is gone again before this returns.
-bool FolderIgnoresCase(const QByteArray& folder);
+bool FolderIgnoresCase(const std::string& folder);
 
 // Removes every named temporary file being written now, and lets no new one be made: for a
 // process that is about to end by a signal. Every thread that then makes, puts in place or

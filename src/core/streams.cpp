@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <new>
 
-void TMemoryStream::LoadFromFile(const QByteArray& path, const QString& shownName,
+void TMemoryStream::LoadFromFile(const std::string& path, std::string_view shownName,
                                  std::int64_t most)
 {
     // Empty until the load succeeds: a failed load leaves nothing to read.
@@ -17,7 +17,7 @@ void TMemoryStream::LoadFromFile(const QByteArray& path, const QString& shownNam
     file.ReadInto(*this, file.Left());
 }
 
-TFileReader::TFileReader(const QByteArray& path, const QString& shownName, std::int64_t most)
+TFileReader::TFileReader(const std::string& path, std::string_view shownName, std::int64_t most)
 {
     struct stat status {};
     file_ = OpenRegularFile(path, shownName, status);
@@ -80,7 +80,7 @@ void TFileReader::ReadInto(TMemoryStream& stream, std::int64_t count)
             return;
         }
         if (got == 0) {
-            throw EReadError(Reason(QStringLiteral("the file shrank while it was read")));
+            throw EReadError(Reason("the file shrank while it was read"));
         }
         done += got;
     }

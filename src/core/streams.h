@@ -3,12 +3,11 @@
 // TMemoryStream: a file (or its first bytes) held in memory, read from front to back; and
 // TFileReader, which fills a memory stream from a file one block at a time.
 
-#include <QByteArray>
-#include <QFile>
-#include <QString>
-
 #include <cstdint>
 #include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/byte_block.h"
@@ -35,19 +34,14 @@ public:
     // Holds every byte of the file, however many: the default of LoadFromFile's `most`.
     static constexpr std::int64_t WholeFile = INT64_MAX;
 
-    // Replaces the contents with the whole named file and moves to its start. The file is
-    // opened for reading only and closed before this returns. Only a regular file is read: a
+    // Replaces the contents with the file whose name is the bytes `path`, named `shownName` in
+    // messages, or with its first `most` bytes: the rest of a longer file is never read, so a
+    // file of any length costs the memory and time of `most` bytes. Moves to the start. The file
+    // is opened for reading only and closed before this returns. Only a regular file is read: a
     // FIFO, a socket, a device or a folder is refused at once, never waited on. A stream that
     // already holds as many bytes keeps its block for the new contents.
     // Throws EFOpenError, EOutOfMemory or EReadError.
-    void LoadFromFile(const QString& fileName)
-    {
-        LoadFromFile(QFile::encodeName(fileName), fileName);
-    }
-    // The same for the file whose name is the bytes `path`, named `shownName` in messages, and
-    // for at most its first `most` bytes: the rest of a longer file is never read, so a file of
-    // any length costs the memory and time of `most` bytes.
-    void LoadFromFile(const QByteArray& path, const QString& shownName,
+    void LoadFromFile(const std::string& path, std::string_view shownName,
                       std::int64_t most = WholeFile);
 
     std::int64_t Size() const { return size_; }
@@ -81,22 +75,22 @@ public:
         // As TMemoryStream::ReadBuffer.
         void ReadBuffer(void* buffer, std::int64_t count)
         {
-            const std::uint8_t* bytes = Take(count);
-            if (count > 0) {  // an empty stream may have no block to copy from
-                std::memcpy(buffer, bytes, static_cast<std::size_t>(count));
+            const std::span<const std::uint8_t> bytes = Take(count);
+            if (!bytes.empty()) {  // an empty stream may have no block to copy from
+                std::memcpy(buffer, bytes.data(), bytes.size());
             }
         }
 
-        // Moves past the next `count` bytes and returns where they start, inside the stream's
-        // block: valid while the stream holds it. Throws EReadError, moving nowhere, when fewer
-        // than `count` bytes are left.
-        const std::uint8_t* Take(std::int64_t count)
+        // Moves past the next `count` bytes and hands them out, inside the stream's block:
+        // valid while the stream holds it. Whoever reads them is held to exactly those bytes.
+        // Throws EReadError, moving nowhere, when fewer than `count` bytes are left.
+        std::span<const std::uint8_t> Take(std::int64_t count)
         {
             // Every operand is 64-bit and non-negative here, so the sum cannot wrap.
             if (count < 0 || position_ < 0 || position_ + count > size_) {
                 throw EReadError();
             }
-            const std::uint8_t* bytes = data_ + position_;
+            const std::span<const std::uint8_t> bytes(data_ + position_, std::size_t(count));
             position_ += count;
             return bytes;
         }
@@ -123,7 +117,7 @@ class TFileReader {
 public:
     // Opens the file whose name is the bytes `path`, named `shownName` in messages, for its
     // first `most` bytes at most, as TMemoryStream::LoadFromFile does. Throws EFOpenError.
-    TFileReader(const QByteArray& path, const QString& shownName,
+    TFileReader(const std::string& path, std::string_view shownName,
                 std::int64_t most = TMemoryStream::WholeFile);
     // Reads what the open descriptor `file` (a pipe, say) gives until its end, for its first
     // `most` bytes at most.

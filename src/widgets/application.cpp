@@ -45,7 +45,7 @@ void TApplication::Terminate()
 
 QString TApplication::ErrorBoxText(const QString& message)
 {
-    return ErrorText(message);
+    return QString::fromStdString(ErrorText(message.toStdString()));
 }
 
 void TApplication::ShowException(const std::exception& error)

@@ -1,8 +1,11 @@
 #include "widgets/graphics.h"
 
+#include <QFile>
 #include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
+
+#include "core/bmp_file.h"
 
 TBitmap& TPicture::Bitmap()
 {
@@ -15,8 +18,10 @@ TBitmap& TPicture::Bitmap()
 
 void TPicture::SaveToFile(const QString& fileName) const
 {
+    // The window's Save: the data reach the disk before they replace an earlier file.
     if (const TBitmap* bitmap = Graphic()) {
-        bitmap->SaveToFile(fileName);
+        SaveBmpFile(*bitmap, QFile::encodeName(fileName).toStdString(), fileName.toStdString(),
+                    SyncToDisk::Yes);
     }
 }
 

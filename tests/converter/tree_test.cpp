@@ -56,13 +56,14 @@ ino_t InodeBelow(int at, const QByteArray& path)
                : 0;
 }
 
-std::vector<std::string> Strings(const std::vector<QString>& lines)
+// The converter's names are std::string, the fixtures' QByteArray: the same bytes.
+std::string Bytes(const QByteArray& bytes)
 {
-    std::vector<std::string> strings;
-    for (const QString& line : lines) {
-        strings.push_back(line.toStdString());
-    }
-    return strings;
+    return bytes.toStdString();
+}
+QByteArray Bytes(const std::string& bytes)
+{
+    return QByteArray::fromStdString(bytes);
 }
 
 TEST(OrfFilesUnder, FindsOrfNamesInAnyCaseInByteOrderAndFollowsNoLink)
@@ -82,12 +83,12 @@ TEST(OrfFilesUnder, FindsOrfNamesInAnyCaseInByteOrderAndFollowsNoLink)
     ASSERT_EQ(::symlink("nowhere", (card + "/i.orf").constData()), 0);
     ASSERT_EQ(::symlink("../elsewhere", (card + "/linked").constData()), 0);
 
-    const converter::FoundFiles found = converter::OrfFilesUnder(card);
-    EXPECT_EQ(Strings(found.failures), std::vector<std::string>{});
+    const converter::FoundFiles found = converter::OrfFilesUnder(Bytes(card));
+    EXPECT_EQ(found.failures, std::vector<std::string>{});
     std::vector<std::string> below;
     for (const converter::FoundFiles::File& file : found.files) {
-        below.push_back(file.below.toStdString());
-        EXPECT_EQ(file.reach.path, card + file.below) << "a short path is the file's own";
+        below.push_back(file.below);
+        EXPECT_EQ(file.reach.path, Bytes(card) + file.below) << "a short path is the file's own";
         EXPECT_FALSE(file.reach.folder) << file.below.data();
     }
     EXPECT_EQ(below, (std::vector<std::string>{"/B.ORF", "/a.orf", "/c.Orf", "/d.orf/inner/f.orf",
@@ -113,16 +114,17 @@ TEST(OrfFilesUnder, ReachesFilesBeyondTheLongestPathThroughOneDescriptorOfAFolde
     ASSERT_GT(root.size() + 5 + orfFiles[1].size(), PATH_MAX);
 
     const qsizetype before = OpenDescriptors();
-    std::optional<converter::FoundFiles> found = converter::OrfFilesUnder(root + "/deep");
-    EXPECT_EQ(Strings(found->failures), std::vector<std::string>{});
+    std::optional<converter::FoundFiles> found = converter::OrfFilesUnder(Bytes(root + "/deep"));
+    EXPECT_EQ(found->failures, std::vector<std::string>{});
     ASSERT_EQ(found->files.size(), orfFiles.size());
     for (std::size_t i = 0; i < orfFiles.size(); ++i) {
         const converter::FoundFiles::File& file = found->files[i];
         SCOPED_TRACE(i);
-        EXPECT_EQ(file.below, orfFiles[i]);
+        EXPECT_EQ(file.below, Bytes(orfFiles[i]));
         EXPECT_LT(file.reach.path.size(), PATH_MAX);
-        EXPECT_NE(InodeAt(file.reach.path), 0u);
-        EXPECT_EQ(InodeAt(file.reach.path), InodeBelow(rootFolder.Get(), "deep" + file.below))
+        EXPECT_NE(InodeAt(Bytes(file.reach.path)), 0u);
+        EXPECT_EQ(InodeAt(Bytes(file.reach.path)),
+                  InodeBelow(rootFolder.Get(), "deep" + Bytes(file.below)))
             << "the path reaches the file found";
     }
     EXPECT_FALSE(found->files[0].reach.folder) << "a path of its own needs no descriptor";
@@ -142,15 +144,15 @@ TEST(MirroredFolders, MakesFoldersBeyondTheLongestPathThroughOneDescriptorOfAFol
 
     const qsizetype before = OpenDescriptors();
     std::optional<converter::MirroredFolders> mirror(std::in_place,
-                                                     converter::FolderPrefix(root + "/bmp//"));
+                                                     converter::FolderPrefix(Bytes(root + "/bmp//")));
     const std::vector<QByteArray> outputs = {"/kept/new/a.bmp", DeepBelow(22) + "/b.bmp",
                                              DeepBelow(25) + "/c.bmp", DeepBelow(25) + "/d.bmp"};
     std::vector<converter::ReachablePath> paths;
     for (const QByteArray& below : outputs) {
-        paths.push_back(mirror->PathTo(below));
+        paths.push_back(mirror->PathTo(Bytes(below)));
     }
     mirror.reset();
-    EXPECT_EQ(paths[0].path, root + "/bmp/kept/new/a.bmp");
+    EXPECT_EQ(paths[0].path, Bytes(root + "/bmp/kept/new/a.bmp"));
     EXPECT_FALSE(paths[0].folder) << "a path of its own needs no descriptor";
     EXPECT_TRUE(paths[1].folder);
     EXPECT_EQ(paths[1].folder, paths[3].folder);
@@ -160,9 +162,9 @@ TEST(MirroredFolders, MakesFoldersBeyondTheLongestPathThroughOneDescriptorOfAFol
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_LT(paths[i].path.size(), PATH_MAX);
-        const FileHandle made(::open(paths[i].path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644));
+        const FileHandle made(::open(paths[i].path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644));
         EXPECT_TRUE(made) << "the folders are made";
-        EXPECT_EQ(InodeAt(paths[i].path), InodeBelow(rootFolder.Get(), "bmp" + outputs[i]))
+        EXPECT_EQ(InodeAt(Bytes(paths[i].path)), InodeBelow(rootFolder.Get(), "bmp" + outputs[i]))
             << "where the tree says";
     }
 }

@@ -6,6 +6,7 @@
 #include <QImage>
 
 #include "core/bitmap.h"
+#include "core/bmp_file.h"
 #include "core/orf_raster.h"
 #include "core/streams.h"
 #include "fixtures.h"
@@ -130,7 +131,7 @@ TEST(PaintRaster, PaintsTheRowsTheBitmapHasAndNotifiesOncePerRowPainted)
         const QString path = folder.Path(QStringLiteral("body.bin"));
         WriteFile(path, body);
         TMemoryStream stream;
-        stream.LoadFromFile(path);
+        stream.LoadFromFile(NameBytes(path), path.toStdString());
 
         TBitmap bitmap;
         bitmap.SetHeight(BitmapHeight);
@@ -180,7 +181,7 @@ TEST(TBitmap, SavesSmallPaddedBitmapsThatQtReadsBack)
             }
         }
         const QString path = folder.Path(QStringLiteral("small.bmp"));
-        bitmap.SaveToFile(path);
+        SaveBmpFile(bitmap, NameBytes(path), path.toStdString(), SyncToDisk::Yes);
 
         const std::int64_t stride = TBitmap::StrideFor(width);
         EXPECT_EQ(std::int64_t(ReadFile(path).size()), 54 + 3 * stride);

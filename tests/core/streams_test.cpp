@@ -22,7 +22,7 @@ TEST(TMemoryStream, ReadsTheWholeFileFrontToBackAndRefusesToReadPastItsEnd)
     const QString path = folder.Path("six.bin");
     WriteFile(path, {1, 2, 3, 4, 5, 6});
     TMemoryStream stream;
-    stream.LoadFromFile(path);
+    stream.LoadFromFile(NameBytes(path), path.toStdString());
     ASSERT_EQ(stream.Size(), 6);
 
     std::uint8_t buffer[4] = {};
@@ -37,7 +37,7 @@ TEST(TMemoryStream, ReadsTheWholeFileFrontToBackAndRefusesToReadPastItsEnd)
             stream.ReadBuffer(buffer, 4);
             ADD_FAILURE() << "read 4 bytes at " << position << " of 6";
         } catch (const EReadError& error) {
-            EXPECT_EQ(error.Message(), QStringLiteral("Stream read error"));
+            EXPECT_EQ(QString::fromStdString(error.Message()), QStringLiteral("Stream read error"));
         }
         EXPECT_EQ(stream.Position(), position) << "a failed read moved the stream";
     }
@@ -69,7 +69,7 @@ TEST(TMemoryStream, HoldsAtMostTheBytesAskedForAndNeverReadsTheRest)
     TMemoryStream stream;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.path.toStdString() << ", at most " << c.most);
-        stream.LoadFromFile(QFile::encodeName(c.path), c.path, c.most);
+        stream.LoadFromFile(NameBytes(c.path), c.path.toStdString(), c.most);
         ASSERT_EQ(stream.Size(), std::int64_t(c.held.size()));
         Bytes held(c.held.size());
         stream.ReadBuffer(held.data(), std::int64_t(held.size()));
@@ -82,7 +82,7 @@ TEST(TFileReader, ReadsTheFirstBytesBlockByBlockAndSaysWhenTheFileShrank)
     TempFolder folder;
     const QString path = folder.Path("ten.bin");
     WriteFile(path, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
-    TFileReader file(QFile::encodeName(path), path, /*most=*/9);
+    TFileReader file(NameBytes(path), path.toStdString(), /*most=*/9);
     EXPECT_EQ(file.Left(), 9);
     file.Skip(2);
     TMemoryStream stream;
@@ -96,15 +96,15 @@ TEST(TFileReader, ReadsTheFirstBytesBlockByBlockAndSaysWhenTheFileShrank)
     EXPECT_EQ(blocks, (std::vector<Bytes>{{3, 4, 5}, {6, 7, 8}, {9}}));
 
     // Cut short after it was opened, the file has fewer bytes than it had.
-    TFileReader shrinking(QFile::encodeName(path), path);
+    TFileReader shrinking(NameBytes(path), path.toStdString());
     ASSERT_TRUE(QFile::resize(path, 4));
     shrinking.ReadInto(stream, 3);
     try {
         shrinking.ReadInto(stream, 3);
         ADD_FAILURE() << "read 3 bytes past the end of a shrunk file";
     } catch (const EReadError& error) {
-        EXPECT_EQ(error.Message(), QStringLiteral("Stream read error"));
-        EXPECT_EQ(error.SystemReason(), QStringLiteral("the file shrank while it was read"));
+        EXPECT_EQ(QString::fromStdString(error.Message()), QStringLiteral("Stream read error"));
+        EXPECT_EQ(QString::fromStdString(error.SystemReason()), QStringLiteral("the file shrank while it was read"));
     }
     EXPECT_EQ(stream.Size(), 0) << "a failed read left bytes to read";
 }
@@ -115,10 +115,10 @@ TEST(TMemoryStream, AFileThatCannotBeOpenedGivesItsPath)
     for (const QString& path : {folder.Path("missing.orf"), folder.Root()}) {
         TMemoryStream stream;
         try {
-            stream.LoadFromFile(path);
+            stream.LoadFromFile(NameBytes(path), path.toStdString());
             ADD_FAILURE() << "opened " << path.toStdString();
         } catch (const EFOpenError& error) {
-            EXPECT_EQ(error.Message(), QStringLiteral("Cannot open file ") + path);
+            EXPECT_EQ(QString::fromStdString(error.Message()), QStringLiteral("Cannot open file ") + path);
         }
     }
 }
@@ -142,10 +142,10 @@ TEST(TMemoryStream, RefusesWhatIsNoRegularFileWithoutWaitingOnIt)
     for (const QString& path : {fifo, socketPath, QStringLiteral("/dev/zero"), folder.Root()}) {
         TMemoryStream stream;
         try {
-            stream.LoadFromFile(path);
+            stream.LoadFromFile(NameBytes(path), path.toStdString());
             ADD_FAILURE() << "read " << path.toStdString();
         } catch (const EFOpenError& error) {
-            EXPECT_EQ(error.Message(), QStringLiteral("Cannot open file ") + path);
+            EXPECT_EQ(QString::fromStdString(error.Message()), QStringLiteral("Cannot open file ") + path);
         }
         EXPECT_EQ(stream.Size(), 0);
     }

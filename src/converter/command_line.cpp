@@ -1,0 +1,218 @@
+#include "converter/command_line.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <charconv>
+#include <iterator>
+
+#include "converter/errors.h"
+#include "converter/names.h"
+
+namespace converter {
+
+namespace {
+
+// The most files converted at the same time.
+constexpr int MostWorkers = 64;
+
+// getopt_long's codes of the options that have no short form.
+constexpr int VersionCode = 256;
+
+const option LongOptions[] = {
+    {"directory", required_argument, nullptr, 'd'},
+    {"output", required_argument, nullptr, 'o'},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"recursive", no_argument, nullptr, 'r'},
+    {"no-clobber", no_argument, nullptr, 'n'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, VersionCode},
+    {nullptr, 0, nullptr, 0},
+};
+// A colon first: a missing value is told apart from an unknown option.
+constexpr char ShortOptions[] = ":d:o:j:rnvh";
+
+// The long options whose names start with `start`.
+std::vector<std::string_view> LongOptionsStartingWith(std::string_view start)
+{
+    std::vector<std::string_view> found;
+    for (const option* o = LongOptions; o->name != nullptr; ++o) {
+        if (std::string_view(o->name).starts_with(start)) {
+            found.push_back(o->name);
+        }
+    }
+    return found;
+}
+
+// The long name of the option whose code is `code`, or null for a code of none.
+const char* LongNameOf(int code)
+{
+    for (const option* o = LongOptions; o->name != nullptr; ++o) {
+        if (o->val == code) {
+            return o->name;
+        }
+    }
+    return nullptr;
+}
+
+// The usage error of an option that getopt_long refused, from what it returned (`code`), the
+// option it set (`refused`: the short option's letter, a long option's code, or 0 for a long
+// option it did not know) and the word it last went past, which holds any long option.
+EUsage RefusedOption(int code, int refused, std::string_view lastWord)
+{
+    if (code == ':') {  // only the last word can lack the value that would follow it
+        return EUsage("Missing value after '" +
+                      (lastWord.starts_with("--") ? "--" + std::string(LongNameOf(refused))
+                                                  : "-" + std::string(1, char(refused))) +
+                      "'.");
+    }
+    if (refused != 0 && LongNameOf(refused) != nullptr) {
+        // A known option refused: only a long one given a value it does not take.
+        return EUsage("Unexpected value after '--" + std::string(LongNameOf(refused)) + "'.");
+    }
+    if (refused != 0) {
+        return EUsage("Unknown option '" + ShownName(std::string(1, char(refused))) + "'.");
+    }
+    std::string_view typed = lastWord.substr(std::min(lastWord.find_first_not_of('-'), lastWord.size()));
+    typed = typed.substr(0, typed.find('='));
+    const std::string name = ShownName(typed);
+    const std::vector<std::string_view> candidates = LongOptionsStartingWith(typed);
+    if (candidates.size() > 1) {
+        std::string names;
+        for (const std::string_view candidate : candidates) {
+            names += (names.empty() ? "--" : ", --") + std::string(candidate);
+        }
+        return EUsage("Ambiguous option '" + name + "' (" + names + ").");
+    }
+    return EUsage("Unknown option '" + name + "'.");
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(int argc, char* argv[])
+{
+    CommandLine line;
+    opterr = 0;  // the messages are ours
+    optind = 0;  // from the start, in full, for every command line read
+    for (;;) {
+        const int code = ::getopt_long(argc, argv, ShortOptions, LongOptions, nullptr);
+        if (code == -1) {
+            break;
+        }
+        switch (code) {
+        case 'd':
+            line.folders.emplace_back(optarg);
+            break;
+        case 'o':
+            line.outputs.emplace_back(optarg);
+            break;
+        case 'j':
+            line.jobs = optarg;
+            break;
+        case 'r':
+            line.recursive = true;
+            break;
+        case 'n':
+            line.noClobber = true;
+            break;
+        case 'v':
+            line.verbose = true;
+            break;
+        case 'h':
+            line.action = CommandLine::Action::ShowHelp;
+            break;
+        case VersionCode:
+            if (line.action != CommandLine::Action::ShowHelp) {
+                line.action = CommandLine::Action::ShowVersion;
+            }
+            break;
+        default:
+            throw RefusedOption(code, optopt, argv[std::clamp(optind - 1, 0, argc - 1)]);
+        }
+    }
+    line.inputs.assign(argv + std::min(optind, argc), argv + argc);
+    return line;
+}
+
+Conversion CheckCommandLine(const CommandLine& line, int cores)
+{
+    const bool named = !line.outputs.empty();
+    if (line.inputs.empty()) {
+        throw EUsage("No input file.");
+    }
+    if (named && line.inputs.size() > 1) {
+        throw EUsage("-o names the output of a single input.");
+    }
+    if (!named && std::ranges::find(line.inputs, StandardInput) != line.inputs.end()) {
+        throw EUsage("- reads standard input and needs -o.");
+    }
+    if (line.outputs.size() > 1) {
+        throw EUsage("-o may be given only once.");
+    }
+    if (line.folders.size() > 1) {
+        throw EUsage("-d may be given only once.");
+    }
+    if (std::ranges::find(line.inputs, std::string()) != line.inputs.end()) {
+        throw EUsage("An empty name is no input file.");
+    }
+    if (named && !line.folders.empty()) {
+        throw EUsage("-o and -d cannot be used together.");
+    }
+    if ((named && line.outputs.front().empty()) ||
+        (!line.folders.empty() && line.folders.front().empty())) {
+        throw EUsage("An empty name is no output.");
+    }
+
+    Conversion conversion;
+    conversion.settings.workers = std::max(cores, 1);
+    if (line.jobs) {
+        const std::string& text = *line.jobs;
+        int workers = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), workers);
+        if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+            workers < 1) {
+            throw EUsage("Invalid number of jobs '" + ShownName(text) + "'.");
+        }
+        conversion.settings.workers = workers;
+    }
+    conversion.settings.workers = std::min(conversion.settings.workers, MostWorkers);
+    conversion.settings.verbose = line.verbose;
+    conversion.settings.noClobber = line.noClobber;
+    conversion.inputs = line.inputs;
+    if (named) {
+        conversion.output = line.outputs.front() == "-" ? std::string() : line.outputs.front();
+    }
+    if (!line.folders.empty()) {
+        conversion.folder = line.folders.front();
+    }
+    conversion.recursive = line.recursive;
+    return conversion;
+}
+
+std::string_view HelpText()
+{
+    return "Usage: raw2bmp-convert [options] FILE...\n"
+           "Converts ORF camera raw files to uncompressed 24-bit BMP files: the raw sensor\n"
+           "mosaic, every pixel in its own red, green or blue channel, exactly as raw2bmp\n"
+           "saves it. Each FILE.orf becomes FILE.bmp beside it, unless -d or -o says\n"
+           "otherwise; an existing output is replaced only once the new one is complete.\n"
+           "\n"
+           "Options:\n"
+           "  -d, --directory <DIR>  Write the BMP files into <DIR>.\n"
+           "  -o, --output <OUT>     Write the BMP of the single FILE to <OUT>; - for\n"
+           "                         standard output.\n"
+           "  -j, --jobs <N>         Convert <N> files at a time (default: the number of\n"
+           "                         cores).\n"
+           "  -r, --recursive        A folder among the FILEs stands for every ORF file\n"
+           "                         under it; with -d its tree is mirrored under DIR.\n"
+           "  -n, --no-clobber       Leave existing outputs alone.\n"
+           "  -v, --verbose          Name every file written or left alone.\n"
+           "  -h, --help             Show this help and exit.\n"
+           "  --version              Show the version and exit.\n"
+           "\n"
+           "Arguments:\n"
+           "  FILE                   The ORF files to convert; - for standard input.\n";
+}
+
+}  // namespace converter

@@ -1,0 +1,72 @@
+#include "converter/inputs.h"
+
+#include <sys/stat.h>
+
+#include "converter/names.h"
+#include "converter/tree.h"
+
+namespace converter {
+
+namespace {
+
+bool IsFolder(const std::string& path)
+{
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// Adds the jobs of the ORF files under the folder `input`.
+void ExpandFolder(const std::string& input, const std::string& folder, Inputs& inputs)
+{
+    const std::string top = FolderPrefix(input);
+    FoundFiles found = OrfFilesUnder(top);
+    inputs.unreadable.insert(inputs.unreadable.end(), found.failures.begin(),
+                             found.failures.end());
+    // Under the folder of -d, each file keeps its place in the tree below the folder given.
+    const std::string outputTop = folder.empty() ? top : FolderPrefix(folder);
+    for (FoundFiles::File& file : found.files) {
+        Job job = JobFor(top + file.below, OutputPathFor(outputTop + file.below, {}));
+        // The names shown are the real paths; the system is given paths it takes.
+        job.input = file.reach.path;
+        if (folder.empty()) {
+            job.output = OutputPathFor(file.reach.path, {});
+        } else {
+            inputs.mirrored.emplace_back(inputs.jobs.size(), OutputPathFor(file.below, {}));
+        }
+        if (file.reach.folder) {
+            job.folders.push_back(std::move(file.reach.folder));
+        }
+        inputs.jobs.push_back(std::move(job));
+    }
+}
+
+}  // namespace
+
+Inputs ExpandInputs(const Conversion& conversion)
+{
+    Inputs inputs;
+    for (const std::string& input : conversion.inputs) {
+        if (conversion.output) {
+            inputs.jobs.push_back(JobFor(input, *conversion.output));
+        } else if (conversion.recursive && IsFolder(input)) {
+            ExpandFolder(input, conversion.folder, inputs);
+        } else {
+            inputs.jobs.push_back(JobFor(input, OutputPathFor(input, conversion.folder)));
+        }
+    }
+    return inputs;
+}
+
+void MakeMirroredFolders(Inputs& inputs, const std::string& folder)
+{
+    MirroredFolders mirror(FolderPrefix(folder));
+    for (const auto& [job, below] : inputs.mirrored) {
+        ReachablePath output = mirror.PathTo(below);
+        inputs.jobs[job].output = output.path;
+        if (output.folder) {
+            inputs.jobs[job].folders.push_back(std::move(output.folder));
+        }
+    }
+}
+
+}  // namespace converter
