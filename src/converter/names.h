@@ -3,22 +3,23 @@
 // File names as the converter handles them: bytes, as the system gives and takes them, never
 // text; shown in messages with what a terminal would not show plainly escaped.
 
-#include <QByteArray>
-#include <QString>
+#include <string>
+#include <string_view>
 
 namespace converter {
 
 // True when `name` ends in .orf, in any case, after at least one byte of its own.
-bool HasOrfExtension(const QByteArray& name);
+bool HasOrfExtension(std::string_view name);
 
 // The BMP file for `input`: its name with the .orf extension (in any case) replaced by .bmp, or
 // with .bmp appended when it has none; inside `folder` when one is given, else beside the input.
-QByteArray OutputPathFor(const QByteArray& input, const QByteArray& folder);
+std::string OutputPathFor(std::string_view input, std::string_view folder);
 
-// `name` as a message shows it: UTF-8 text as it is; a control character, a backslash, and
-// every byte that is not part of printable UTF-8 text escaped as C writes it (\n, \t, \\, \033,
-// \351), so that a name never breaks a message in two or sends a terminal a command. An empty
-// name, and one that starts or ends with a space, is shown between single quotes.
-QString ShownName(const QByteArray& name);
+// `name` as a message shows it, in UTF-8: UTF-8 text as it is; a control character, a
+// backslash, and every byte that is not part of printable UTF-8 text escaped as C writes it
+// (\n, \t, \\, \033, \351), so that a name never breaks a message in two or sends a terminal a
+// command. An empty name, and one that starts or ends with a space, is shown between single
+// quotes.
+std::string ShownName(std::string_view name);
 
 }  // namespace converter
