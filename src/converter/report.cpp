@@ -1,90 +1,94 @@
 #include "converter/report.h"
 
-#include <QList>
-#include <QString>
-
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <cerrno>
 
 #include "converter/signals.h"
+#include "converter/unicode.h"
 
 namespace converter {
 
 namespace {
 
-// The columns a character takes: wide East Asian characters and emoji two, combining marks
-// and other zero-width characters none.
-int ColumnsOf(char32_t code)
+// The columns of a terminal that does not say.
+constexpr int DefaultColumns = 80;
+
+// Writes all of `text` to standard error, in one write where the system takes it so. Nothing
+// can be done about a standard error that fails, so its failure is not reported.
+void Print(std::string_view text)
 {
-    switch (QChar::category(code)) {
-    case QChar::Mark_NonSpacing:
-    case QChar::Mark_Enclosing:
-    case QChar::Other_Format:
-        return 0;
-    default:
-        break;
-    }
-    const struct {
-        char32_t first, last;
-    } wide[] = {{0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF},  {0x3400, 0x4DBF},
-                {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},   {0xAC00, 0xD7A3},  {0xF900, 0xFAFF},
-                {0xFE30, 0xFE4F},   {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},  {0x1F300, 0x1F64F},
-                {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD}};
-    for (const auto& range : wide) {
-        if (code >= range.first && code <= range.last) {
-            return 2;
+    while (!text.empty()) {
+        const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
         }
+        if (written <= 0) {
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
     }
-    return 1;
 }
 
-void Print(const QString& text)
+int TerminalColumns()
 {
-    std::fputs(text.toUtf8().constData(), stderr);
+    winsize size{};
+    return ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col
+                                                                             : DefaultColumns;
 }
 
 }  // namespace
 
-QString Report::CutToWidth(const QString& text, int columns)
+void PrintFailure(std::string_view line)
+{
+    std::string text(ProgramName);
+    text.append(": ").append(line) += '\n';
+    Print(text);
+}
+
+std::string Report::CutToWidth(std::string_view utf8, int columns)
 {
     int used = 0;
-    qsizetype end = 0;
-    const QList<uint> codes = text.toUcs4();
-    for (const char32_t code : codes) {
-        const int width = ColumnsOf(code);
+    std::size_t end = 0;
+    while (end < utf8.size()) {
+        const Utf8Character character = DecodeUtf8(utf8.substr(end));
+        const int width = character.length > 0 ? ColumnsOf(character.code) : 1;
         if (used + width >= columns) {
             break;
         }
         used += width;
-        end += QChar::requiresSurrogates(code) ? 2 : 1;
+        end += std::max<std::size_t>(character.length, 1);
     }
-    return text.left(end);
+    return std::string(utf8.substr(0, end));
 }
 
-void Report::Failure(const QString& line)
-{
-    Line(QStringLiteral("%1: %2").arg(QLatin1String(ProgramName), line));
-}
-
-void Report::Line(const QString& text)
+void Report::Failure(std::string_view line)
 {
     ClearProgress();
-    Print(text + QLatin1Char('\n'));
+    PrintFailure(line);
 }
 
-void Report::Progress(std::size_t done, const QString& name)
+void Report::Line(std::string_view text)
+{
+    ClearProgress();
+    std::string withEnd(text);
+    withEnd += '\n';
+    Print(withEnd);
+}
+
+void Report::Progress(std::size_t done, std::string_view name)
 {
     if (!progress_) {
         return;
     }
-    const QString text = QStringLiteral("[%1/%2] %3").arg(done).arg(total_).arg(name);
-    winsize size{};
-    const int columns =
-        ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
-    Print(QLatin1String(ClearLine) + CutToWidth(text, columns));
-    std::fflush(stderr);
+    std::string text = '[' + std::to_string(done) + '/' + std::to_string(total_) + "] ";
+    text += name;
+    // The line is cleared and written again in one write, so that it never flickers.
+    std::string line(ClearLine);
+    line += CutToWidth(text, TerminalColumns());
+    Print(line);
     shown_ = true;
     NoteProgressLine(true);
 }
@@ -92,8 +96,7 @@ void Report::Progress(std::size_t done, const QString& name)
 void Report::ClearProgress()
 {
     if (shown_) {
-        std::fputs(ClearLine, stderr);
-        std::fflush(stderr);
+        Print(ClearLine);
         shown_ = false;
         NoteProgressLine(false);
     }

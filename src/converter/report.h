@@ -1,15 +1,19 @@
 #pragma once
 
 // Standard error while files are converted: a line for each failure (and, with -v, for each
-// file written), and on a terminal a progress line that they interrupt.
-
-#include <QString>
+// file written), and on a terminal a progress line that they interrupt. Every text is UTF-8.
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace converter {
 
 inline constexpr auto ProgramName = "raw2bmp-convert";
+
+// Writes "program: line" and a newline to standard error, in one write so that the lines of
+// threads never mix.
+void PrintFailure(std::string_view line);
 
 class Report {
 public:
@@ -22,17 +26,19 @@ public:
     Report(const Report&) = delete;
     Report& operator=(const Report&) = delete;
 
-    // "program: line".
-    void Failure(const QString& line);
-    void Line(const QString& text);
+    // "program: line" (PrintFailure), on a line of its own.
+    void Failure(std::string_view line);
+    void Line(std::string_view text);
 
     // "[done/total] name", cut to the width of the terminal so that it stays on one line.
-    void Progress(std::size_t done, const QString& name);
+    void Progress(std::size_t done, std::string_view name);
     void ClearProgress();
 
-    // The longest start of `text` that takes fewer than `columns` columns on a terminal: two for
-    // a wide character, none for a combining one.
-    static QString CutToWidth(const QString& text, int columns);
+    // The longest start of `utf8` that takes fewer than `columns` columns on a terminal: two for
+    // a wide character, none for a combining one. A byte that is not part of UTF-8 counts as
+    // one column, as the replacement character a terminal shows for it; no cut splits a
+    // character.
+    static std::string CutToWidth(std::string_view utf8, int columns);
 
 private:
     bool progress_;
