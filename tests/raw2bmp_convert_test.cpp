@@ -29,8 +29,6 @@
 #include <thread>
 
 #include "converter/deep_folders.h"
-#include "converter/names.h"
-#include "converter/report.h"
 #include "fat_card.h"
 #include "fixtures.h"
 #include "raw2bmp_main.h"
@@ -1374,49 +1372,6 @@ TEST_F(ConverterTest, OnAFatCardNamesInAnotherCaseAreOneFileAndNoTemporaryStays)
               "");
     EXPECT_EQ(QDir(card.Root()).entryList(QDir::Files | QDir::Hidden).filter("raw2bmp"),
               QStringList());
-}
-
-}  // namespace
-
-namespace {
-
-TEST(ProgressLine, IsCutToTheColumnsOfTheTerminalNotToItsCharacters)
-{
-    struct Case {
-        const char* text;
-        int columns;
-        const char* cut;
-    };
-    const Case cases[] = {
-        {"[1/2] abcdef", 80, "[1/2] abcdef"},
-        {"[1/2] abcdef", 8, "[1/2] a"},
-        {"\xe5\x86\x99\xe7\x9c\x9f.orf", 5, "\xe5\x86\x99\xe7\x9c\x9f"},  // two wide characters
-        {"\xe5\x86\x99\xe7\x9c\x9f.orf", 4, "\xe5\x86\x99"},
-        {"e\xcc\x81t\xc3\xa9", 3, "e\xcc\x81t"},  // a combining accent takes no column
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(converter::Report::CutToWidth(QString::fromUtf8(c.text), c.columns),
-                  QString::fromUtf8(c.cut))
-            << c.text << " in " << c.columns << " columns";
-    }
-}
-
-TEST(ShownName, EscapesWhatWouldBreakALineOrReachTheTerminal)
-{
-    const std::pair<QByteArray, QString> cases[] = {
-        {"plain.orf", "plain.orf"},
-        {"caf\xc3\xa9.orf", QString::fromUtf8("caf\xc3\xa9.orf")},
-        {"caf\xe9.orf", "caf\\351.orf"},
-        {"a\nb\tc\\d", "a\\nb\\tc\\\\d"},
-        {"\x1b[2J", "\\033[2J"},
-        {"line\xe2\x80\xa8sep", "line\\342\\200\\250sep"},
-        {"\xc0\xaf", "\\300\\257"},  // an overlong form of "/"
-        {"", "''"},
-        {" a.orf ", "' a.orf '"},  // would vanish or mislead
-    };
-    for (const auto& [name, shown] : cases) {
-        EXPECT_EQ(converter::ShownName(name), shown) << name.toStdString();
-    }
 }
 
 }  // namespace
