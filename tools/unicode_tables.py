@@ -62,10 +62,13 @@ def main():
           f"{unicodedata.unidata_version}; do not edit.")
     print("// The code points that are not plain text, in maximal ranges of one kind, in order.")
     print()
+    # One range a line, as written here, so that a new Unicode version reads as a short diff.
+    print("// clang-format off")
     print("constexpr CodeRange NotPlainText[] = {")
     for first, last, kind in ranges():
         print(f"    {{0x{first:04X}, 0x{last:04X}, Kind::{kind}}},")
     print("};")
+    print("// clang-format on")
 
 
 if __name__ == "__main__":
