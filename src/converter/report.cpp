@@ -16,8 +16,8 @@ namespace {
 // The columns of a terminal that does not say.
 constexpr int DefaultColumns = 80;
 
-// Writes all of `text` to standard error, in one write where the system takes it so. Nothing
-// can be done about a standard error that fails, so its failure is not reported.
+// Writes all of `text` to standard error: in one write, unless the system takes only part of
+// it. Nothing can be done about a standard error that fails, so its failure is not reported.
 void Print(std::string_view text)
 {
     while (!text.empty()) {

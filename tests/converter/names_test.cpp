@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "converter/names.h"
@@ -76,6 +79,7 @@ TEST(ShownName, EscapesEveryByteOfWhatIsNoPrintableUtf8)
         {"\xf0\x9f\x98\x80.orf", "\xf0\x9f\x98\x80.orf"},       // four bytes, printable
         {"\xed\xa0\x80", "\\355\\240\\200"},                    // a surrogate
         {"\xf4\x90\x80\x80", "\\364\\220\\200\\200"},           // beyond Unicode
+        {"\xe0\x83\xa9", "\\340\\203\\251"},                    // an overlong e acute
         {"a\xe5\x86", "a\\345\\206"},                           // cut short at the end
         {"\xe5\x86z", "\\345\\206z"},                           // cut short by a byte of its own
         {"zero\xe2\x80\x8bwidth", "zero\\342\\200\\213width"},  // a format character
@@ -87,6 +91,9 @@ TEST(ShownName, EscapesEveryByteOfWhatIsNoPrintableUtf8)
     for (const auto& [name, shown] : cases) {
         EXPECT_EQ(converter::ShownName(name), shown) << name;
     }
+    // A name that ends inside a character is read no further than its end.
+    const std::string_view buffer = "a\xe5\x86\x99";
+    EXPECT_EQ(converter::ShownName(buffer.substr(0, 3)), "a\\345\\206");
 }
 
 TEST(OutputPathFor, ReplacesTheExtensionOfTheNameAloneAndGoesIntoTheFolder)
@@ -111,6 +118,45 @@ TEST(OutputPathFor, ReplacesTheExtensionOfTheNameAloneAndGoesIntoTheFolder)
     for (const Case& c : cases) {
         EXPECT_EQ(converter::OutputPathFor(c.input, c.folder), c.output)
             << c.input << " into '" << c.folder << "'";
+    }
+}
+
+TEST(Utf8, DecodesEachFormAtItsEdgesAndNothingElse)
+{
+    struct Case {
+        std::string_view bytes;
+        char32_t code;
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {"A!", 'A', 1},
+        {"\xc2\x80", 0x80, 2},
+        {"\xdf\xbf", 0x7FF, 2},
+        {"\xe0\xa0\x80", 0x800, 3},
+        {"\xed\x9f\xbf", 0xD7FF, 3},
+        {"\xee\x80\x80", 0xE000, 3},
+        {"\xef\xbf\xbf", 0xFFFF, 3},
+        {"\xf0\x90\x80\x80", 0x10000, 4},
+        {"\xf4\x8f\xbf\xbf", 0x10FFFF, 4},
+        {"", 0, 0},
+        {"\x80", 0, 0},              // a continuation byte first
+        {"\xc1\xbf", 0, 0},          // overlong, in two bytes
+        {"\xe0\x9f\xbf", 0, 0},      // in three
+        {"\xf0\x8f\xbf\xbf", 0, 0},  // in four
+        {"\xed\xa0\x80", 0, 0},      // a surrogate
+        {"\xf4\x90\x80\x80", 0, 0},  // beyond Unicode
+        {"\xf5\x80\x80\x80", 0, 0},
+        {"\xe5\x86", 0, 0},  // cut short
+        {"\xe5\x86(", 0, 0},
+    };
+    for (const Case& c : cases) {
+        const converter::Utf8Character character = converter::DecodeUtf8(c.bytes);
+        EXPECT_EQ(character.length, c.length) << c.bytes;
+        if (c.length > 0) {
+            EXPECT_EQ(static_cast<std::uint32_t>(character.code),
+                      static_cast<std::uint32_t>(c.code))
+                << c.bytes;
+        }
     }
 }
 
