@@ -791,7 +791,7 @@ TEST_P(EndingSignalsOnACard, DuringTheWindowsSaveLeaveTheOldFileOrNoneAndNoTempo
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalsOnACard, ::testing::ValuesIn(SignalCases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test) { return test.param.name; });
 
 TEST(IgnoredHangUp, StaysIgnoredDuringAConversionOntoACard)
 {

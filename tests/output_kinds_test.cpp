@@ -175,6 +175,6 @@ TEST_P(OutputKindTest, AReplacedFileKeepsItsOwnerAndPermissionsButNotSetuid)
 
 INSTANTIATE_TEST_SUITE_P(Programs, OutputKindTest,
                          ::testing::Values(Program::Window, Program::Converter),
-                         [](const auto& info) { return NameOf(info.param); });
+                         [](const auto& test) { return NameOf(test.param); });
 
 }  // namespace

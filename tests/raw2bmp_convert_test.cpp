@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NamingCase{"LongDirectory", {"--directory=out", "in/e.ORF"}, "out/e.bmp"},
                       NamingCase{"Output", {"-o", "out/named.pic", "in/f.orf"}, "out/named.pic"},
                       NamingCase{"Verbose", {"-v", "--output", "g.bmp", "in/g.orf"}, "g.bmp"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ConverterTest, DashOutputWritesTheBmpToStandardOutput)
 {
@@ -328,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   "",
                   "raw2bmp-convert: -o and -d cannot be used together.\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ConverterTest, AWriteThatFailsPartWayLeavesTheOldOutputAsItWas)
 {
@@ -420,7 +420,7 @@ TEST_P(InterruptionTest, LeavesEachOutputOldOrCompleteAndNoTemporaryFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptionTest, ::testing::Values(SIGTERM, SIGINT, SIGKILL),
-                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+                         [](const auto& test) { return std::string(sigabbrev_np(test.param)); });
 
 // A pseudo-terminal for one of the converter's outputs; its other end is read after the run.
 class Terminal {
@@ -596,7 +596,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"b.orf", "./b.orf"},
                      "raw2bmp-convert: ./b.orf: The output ./b.bmp is already that of b.orf.\n",
                      {{"b.bmp", "b.orf"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ConverterTest, AnInputThatAnotherInputWritesIsNeverRead)
 {

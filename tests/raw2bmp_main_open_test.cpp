@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                                FullPixels},
                       SizeCase{"TwoRowsTooLong", HeaderSize + FullRasterBytes + 2 * RowBytes + 4,
                                RawHeight + 2, FullPixels}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(OpenORFFileTest, PictureIsHiddenOnlyWhileTheRowsArePainted)
 {

@@ -352,7 +352,7 @@ Job JobFor(const std::string& input, const std::string& output)
 int ConvertAll(const std::vector<Job>& jobs, const BatchSettings& settings)
 {
     Batch batch(jobs, settings.noClobber);
-    batch.StartWorkers(std::min<std::size_t>(std::max(settings.workers, 1), jobs.size()));
+    batch.StartWorkers(std::min(std::size_t(std::max(settings.workers, 1)), jobs.size()));
 
     Report report(settings.showProgress && jobs.size() > 1, jobs.size());
     int failures = 0;

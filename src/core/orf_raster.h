@@ -32,8 +32,8 @@ using TLevelTable = std::array<std::uint8_t, 1024>;
 inline TLevelTable BuildLevelTable()
 {
     TLevelTable LevelTable;
-    for (int i = 0; i <= 255; ++i) {
-        for (int k = 0; k < 4; ++k) {
+    for (std::size_t i = 0; i <= 255; ++i) {
+        for (std::size_t k = 0; k < 4; ++k) {
             LevelTable[4 * i + k] = std::uint8_t(i);
         }
     }
@@ -73,7 +73,8 @@ void PaintRow(const std::span<const std::uint8_t> groups, const TPixelRow row,
     for (; x + 1 < pixels; x += 2, group += 4) {
         // The group's four bytes, read at once as a little-endian word.
         const std::uint32_t bytes =
-            group[0] | group[1] << 8 | group[2] << 16 | std::uint32_t(group[3]) << 24;
+            std::uint32_t(group[0]) | std::uint32_t(group[1]) << 8 |
+            std::uint32_t(group[2]) << 16 | std::uint32_t(group[3]) << 24;
         const auto A = std::uint16_t(bytes);
         const auto B = std::uint16_t(bytes >> 16);
         row.SetPixelPair(x, DecodeSample(LevelTable, A) * LeftFactor,

@@ -38,7 +38,7 @@ constexpr std::uint32_t OpenCall = __NR_openat;
 constexpr std::uint32_t UnnamedFileBit = O_TMPFILE & ~O_DIRECTORY;
 
 // Where the filter reads the low 32 bits of argument `index`, which hold the open flags.
-constexpr std::uint32_t LowHalfOfArgument(int index)
+constexpr std::uint32_t LowHalfOfArgument(std::size_t index)
 {
     return std::uint32_t(offsetof(seccomp_data, args) + 8 * index +
                          (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0));
