@@ -1,0 +1,216 @@
+// The command line: how getopt_long's conventions read, what each refusal says, and how the
+// checked request and its jobs come out of it.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "converter/command_line.h"
+#include "converter/errors.h"
+#include "converter/inputs.h"
+#include "fixtures.h"
+
+using namespace fixtures;
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+// Reads `words` as the words after the program's name.
+converter::CommandLine Parse(const Words& words)
+{
+    std::vector<std::string> argv{"raw2bmp-convert"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    std::vector<char*> pointers;
+    for (std::string& word : argv) {
+        pointers.push_back(word.data());
+    }
+    pointers.push_back(nullptr);
+    return converter::ParseCommandLine(int(argv.size()), pointers.data());
+}
+
+// The usage error of `words`, or "none".
+std::string RefusalOf(const Words& words)
+{
+    try {
+        Parse(words);
+    } catch (const converter::EUsage& error) {
+        return error.Message();
+    }
+    return "none";
+}
+
+struct ParseCase {
+    Words words;
+    Words inputs;
+    Words outputs;
+    Words folders;
+    std::string flags;  // r, n and v for those set, h or V for the action
+};
+
+std::string FlagsOf(const converter::CommandLine& line)
+{
+    std::string flags;
+    flags += line.recursive ? "r" : "";
+    flags += line.noClobber ? "n" : "";
+    flags += line.verbose ? "v" : "";
+    flags += line.action == converter::CommandLine::Action::ShowHelp      ? "h"
+             : line.action == converter::CommandLine::Action::ShowVersion ? "V"
+                                                                          : "";
+    return flags;
+}
+
+TEST(ParseCommandLine, ReadsOptionsAndNamesInAnyOrderAsUnixCommandsDo)
+{
+    const ParseCase cases[] = {
+        {{"a.orf", "-v", "b.orf"}, {"a.orf", "b.orf"}, {}, {}, "v"},
+        {{"-rnv", "card"}, {"card"}, {}, {}, "rnv"},
+        {{"--", "-v", "--help"}, {"-v", "--help"}, {}, {}, ""},
+        {{"-", "-o", "-"}, {"-"}, {"-"}, {}, ""},
+        {{"--output=x.bmp", "a.orf"}, {"a.orf"}, {"x.bmp"}, {}, ""},
+        {{"a.orf", "--output", "x.bmp"}, {"a.orf"}, {"x.bmp"}, {}, ""},
+        {{"-ox.bmp", "a.orf"}, {"a.orf"}, {"x.bmp"}, {}, ""},
+        {{"--out", "--x.bmp", "a.orf"}, {"a.orf"}, {"--x.bmp"}, {}, ""},
+        {{"--dir=out", "--recur", "--no", "t"}, {"t"}, {}, {"out"}, "rn"},
+        {{"-d", "one", "--directory=two", "a"}, {"a"}, {}, {"one", "two"}, ""},
+        {{"\xE9t\xE9.orf", "-d", "\xFF"}, {"\xE9t\xE9.orf"}, {}, {"\xFF"}, ""},
+        {{"--versio"}, {}, {}, {}, "V"},
+        {{"--version", "-h"}, {}, {}, {}, "h"},
+        {{"--help", "--version"}, {}, {}, {}, "h"},
+    };
+    for (const ParseCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.words));
+        const converter::CommandLine line = Parse(c.words);
+        EXPECT_EQ(line.inputs, c.inputs);
+        EXPECT_EQ(line.outputs, c.outputs);
+        EXPECT_EQ(line.folders, c.folders);
+        EXPECT_EQ(FlagsOf(line), c.flags);
+    }
+    EXPECT_EQ(Parse({"-j", "3", "a", "--jobs=5"}).jobs, "5") << "the last -j counts";
+    EXPECT_EQ(Parse({"a", "-j7"}).jobs, "7");
+}
+
+TEST(ParseCommandLine, NamesWhatItRefusesAsTheUserTypedIt)
+{
+    const std::pair<Words, std::string> cases[] = {
+        {{"--colour", "a.orf"}, "Unknown option 'colour'."},
+        {{"a.orf", "--colour=red"}, "Unknown option 'colour'."},
+        {{"-x", "a.orf"}, "Unknown option 'x'."},
+        {{"--verbose", "-rx", "a.orf"}, "Unknown option 'x'."},
+        {{"a.orf", "-d"}, "Missing value after '-d'."},
+        {{"a.orf", "-rj"}, "Missing value after '-j'."},
+        {{"a.orf", "--dir"}, "Missing value after '--directory'."},
+        {{"--ver", "a.orf"}, "Ambiguous option 'ver' (--verbose, --version)."},
+        {{"--verbose=yes", "a.orf"}, "Unexpected value after '--verbose'."},
+        {{"--\033[2J", "a.orf"}, "Unknown option '\\033[2J'."},
+        {{"-\n", "a.orf"}, "Unknown option '\\n'."},
+        {{"a.orf"}, "none"},
+    };
+    for (const auto& [words, refusal] : cases) {
+        SCOPED_TRACE(testing::PrintToString(words));
+        EXPECT_EQ(RefusalOf(words), refusal);
+    }
+}
+
+// The usage error of checking `words`, or "none".
+std::string CheckRefusalOf(const Words& words)
+{
+    try {
+        converter::CheckCommandLine(Parse(words), 4);
+    } catch (const converter::EUsage& error) {
+        return error.Message();
+    }
+    return "none";
+}
+
+TEST(CheckCommandLine, TakesAWholeNumberOfJobsAndCapsIt)
+{
+    const std::pair<std::string, int> accepted[] = {{"1", 1}, {"12", 12}, {"64", 64}, {"65", 64},
+                                                    {"2147483647", 64}};
+    for (const auto& [jobs, workers] : accepted) {
+        EXPECT_EQ(converter::CheckCommandLine(Parse({"-j", jobs, "a"}), 4).settings.workers,
+                  workers)
+            << jobs;
+    }
+    for (const char* jobs : {"0", "-1", "4x", "0x10", "2147483648", "+3", "4 4"}) {
+        EXPECT_EQ(CheckRefusalOf({"-j", jobs, "a"}),
+                  std::string("Invalid number of jobs '") + jobs + "'.")
+            << jobs;
+    }
+    // A value that a message would not show plainly is shown as names are.
+    EXPECT_EQ(CheckRefusalOf({"-j", "", "a"}), "Invalid number of jobs ''''.");
+    EXPECT_EQ(CheckRefusalOf({"-j", " 4", "a"}), "Invalid number of jobs '' 4''.");
+    EXPECT_EQ(converter::CheckCommandLine(Parse({"a"}), 6).settings.workers, 6)
+        << "one worker a core";
+    EXPECT_EQ(converter::CheckCommandLine(Parse({"a"}), 0).settings.workers, 1)
+        << "a system that does not say how many cores it has";
+}
+
+TEST(CheckCommandLine, GivesTheOutputAndTheFolderOfTheRequest)
+{
+    const converter::Conversion toOutput = converter::CheckCommandLine(Parse({"-o", "-", "-"}), 1);
+    EXPECT_EQ(toOutput.output, std::string()) << "- for standard output";
+    EXPECT_EQ(toOutput.inputs, Words{"-"});
+    const converter::Conversion named =
+        converter::CheckCommandLine(Parse({"-o", "x.pic", "a.orf"}), 1);
+    EXPECT_EQ(named.output, "x.pic");
+    const converter::Conversion intoFolder =
+        converter::CheckCommandLine(Parse({"-rnv", "-d", "out", "a", "b"}), 1);
+    EXPECT_FALSE(intoFolder.output);
+    EXPECT_EQ(intoFolder.folder, "out");
+    EXPECT_TRUE(intoFolder.recursive);
+    EXPECT_TRUE(intoFolder.settings.noClobber);
+    EXPECT_TRUE(intoFolder.settings.verbose);
+    EXPECT_FALSE(intoFolder.settings.showProgress) << "the program decides that by its terminal";
+}
+
+TEST(ExpandInputs, GivesEachInputItsOutputAndMirrorsAFoldersTreeOnlyOnceItIsMade)
+{
+    const TempFolder folder;
+    ASSERT_TRUE(QDir(folder.Root()).mkpath("card/100/empty"));
+    for (const char* name : {"card/100/b.orf", "card/a.ORF", "card/notes.txt"}) {
+        WriteFile(folder.Path(name), {});
+    }
+    const std::string root = NameBytes(folder.Root());
+    const std::string card = root + "/card/";
+    const std::string out = root + "/out";
+    ASSERT_EQ(::mkdir(out.c_str(), 0700), 0);
+
+    const converter::Inputs beside = converter::ExpandInputs(
+        converter::CheckCommandLine(Parse({"-r", card, root + "/x.orf"}), 1));
+    ASSERT_EQ(beside.jobs.size(), 3u);
+    const std::pair<std::string, std::string> besideJobs[] = {
+        {"/card/100/b.orf", "/card/100/b.bmp"},
+        {"/card/a.ORF", "/card/a.bmp"},
+        {"/x.orf", "/x.bmp"},
+    };
+    for (std::size_t i = 0; i < beside.jobs.size(); ++i) {
+        EXPECT_EQ(beside.jobs[i].input, root + besideJobs[i].first);
+        EXPECT_EQ(beside.jobs[i].output, root + besideJobs[i].second);
+    }
+    EXPECT_TRUE(beside.mirrored.empty());
+    EXPECT_TRUE(beside.unreadable.empty());
+
+    converter::Inputs mirrored =
+        converter::ExpandInputs(converter::CheckCommandLine(Parse({"-r", "-d", out, card}), 1));
+    ASSERT_EQ(mirrored.jobs.size(), 2u);
+    ASSERT_EQ(mirrored.mirrored.size(), 2u);
+    EXPECT_EQ(mirrored.jobs[0].shownInput, root + "/card/100/b.orf");
+    EXPECT_EQ(mirrored.jobs[0].shownOutput, out + "/100/b.bmp");
+    struct stat status {};
+    EXPECT_NE(::stat((out + "/100").c_str(), &status), 0) << "nothing is made while expanding";
+    converter::MakeMirroredFolders(mirrored, out);
+    EXPECT_EQ(::stat((out + "/100").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_NE(::stat((out + "/100/empty").c_str(), &status), 0) << "only folders with outputs";
+    EXPECT_EQ(mirrored.jobs[0].output, out + "/100/b.bmp");
+    EXPECT_EQ(mirrored.jobs[1].output, out + "/a.bmp");
+}
+
+}  // namespace
