@@ -17,21 +17,22 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/orf_format.h"
+
 namespace bench {
 
-inline constexpr int RawWidth = 2256;
-inline constexpr int RawHeight = 1684;
-inline constexpr int HeaderSize = 16384;
-inline constexpr int RowBytes = RawWidth * 2;
-inline constexpr std::int64_t OrfFileSize = HeaderSize + std::int64_t(RowBytes) * RawHeight;
-static_assert(OrfFileSize == 7'614'592);
+// The raster's geometry is the programs' own; the benchmark file holds every row of it.
+using orf::HeaderSize;
+using orf::RawHeight;
+using orf::RawWidth;
+using orf::RowBytes;
+inline constexpr std::int64_t OrfFileSize = orf::PaintedFileSize;
 
 // The picture as a bottom-up 24-bit bitmap, and the BMP file that holds it.
 inline constexpr int Stride = RawWidth * 3;  // already a multiple of 4
 inline constexpr std::int64_t ImageSize = std::int64_t(Stride) * RawHeight;
 inline constexpr std::int64_t BmpHeaderSize = 14 + 40;
 inline constexpr std::int64_t BmpFileSize = BmpHeaderSize + ImageSize;
-static_assert(BmpFileSize == 11'397'366);
 
 // The two bytes of the sample at (x, y): a pattern that changes from pixel to pixel and row to
 // row, so that every level and every channel is exercised. The loader's level is the first byte.

@@ -1,8 +1,8 @@
 // The floor for raw2bmp-convert: the same job done as plainly as it can be, in one thread and
 // without Qt, so that bench/compare_with_libraw.sh can say how far the converter is from the least
-// its work needs. Each input's header and raster (at most 16384 + 2256 * 1684 * 2 bytes) are read,
-// the mosaic painted on white, and the BMP written to a temporary file beside the target, which
-// is then renamed over it; nothing is synced to disk.
+// its work needs. Each input's header and raster (at most the bytes that a picture can show, by the
+// geometry of core/orf_format.h) are read, the mosaic painted on white, and the BMP written to a
+// temporary file beside the target, which is then renamed over it; nothing is synced to disk.
 //
 //   convert-floor DIR FILE...   writes DIR/NAME.bmp for every FILE named NAME.orf
 #include <fcntl.h>
@@ -17,10 +17,13 @@
 #include <cstring>
 #include <string>
 
+#include "core/orf_format.h"
+
 namespace {
 
-constexpr int Width = 2256, Height = 1684, HeaderSize = 16384, Stride = Width * 3;
-constexpr long MostRead = HeaderSize + 2L * Width * Height, ImageSize = long(Stride) * Height;
+constexpr int Width = orf::RawWidth, Height = orf::RawHeight, Stride = Width * 3;
+constexpr long HeaderSize = orf::HeaderSize, RowBytes = orf::RowBytes;
+constexpr long MostRead = orf::PaintedFileSize, ImageSize = long(Stride) * Height;
 
 void Put(std::uint8_t* at, long value, int bytes)
 {
@@ -68,7 +71,7 @@ bool Convert(const char* input, const std::string& output, std::uint8_t* orf, st
     Put(bmp + 26, 1, 2), Put(bmp + 28, 24, 2), Put(bmp + 34, ImageSize, 4);
     const long pixels = got < HeaderSize ? 0 : (got - HeaderSize) / 4 * 2;
     for (int y = 0; y < Height; ++y) {  // red, green on even rows; green, blue on odd ones
-        const std::uint8_t* sample = orf + HeaderSize + 2L * Width * y;
+        const std::uint8_t* sample = orf + HeaderSize + RowBytes * y;
         std::uint8_t* pixel = bmp + 54 + long(Height - 1 - y) * Stride;
         const long reached = std::clamp(pixels - long(Width) * y, 0L, long(Width));
         for (long x = 0; x < reached; x += 2, sample += 4, pixel += 6) {

@@ -18,20 +18,12 @@ bench=$1
 shift
 
 work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
 . "$(dirname "$0")/../tests/x11/xvfb.sh"
+trap 'stop_started; rm -rf "$work"' EXIT
+
 start_xvfb "$work" || { echo "Xvfb did not start" >&2; exit 1; }
 
-HOME="$work/wm" openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-sleep 1  # openbox takes over the screen before the first window is shown
+start_openbox "$work" || { echo "openbox did not start" >&2; exit 1; }
 
 # The program's own home, so that nothing is written into the user's.
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/runtime"

@@ -13,12 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "core/orf_format.h"
+
 namespace {
 
-constexpr std::uint32_t RawWidth = 2256;
-constexpr std::uint32_t RawHeight = 1684;
-constexpr std::uint32_t HeaderSize = 16384;
-constexpr std::uint32_t RasterBytes = RawWidth * RawHeight * 2;
+// The ORF file's geometry, in the width of TIFF's LONG fields.
+constexpr auto RawWidth = std::uint32_t(orf::RawWidth);
+constexpr auto RawHeight = std::uint32_t(orf::RawHeight);
+constexpr auto HeaderSize = std::uint32_t(orf::HeaderSize);
+constexpr auto RasterBytes = std::uint32_t(orf::RowBytes * orf::RawHeight);
 
 // TIFF field types.
 constexpr std::uint16_t Byte = 1;

@@ -25,31 +25,18 @@ title="Varnholt - ORF file converter"
 file_bytes=7614592 picture_bytes=11397312 bmp_bytes=11397366
 
 work=$(mktemp -d)
-pids=()
-app_pid=
-cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/../tests/x11/xvfb.sh"
+trap 'stop_started; rm -rf "$work"' EXIT
 
 fail() {
     echo "FAIL: $*" >&2
     exit 1
 }
 
-. "$(dirname "$0")/../tests/x11/xvfb.sh"
 start_xvfb "$work" || fail "Xvfb did not start"
 export QT_QPA_PLATFORM=xcb
 
-HOME="$work/wm" openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.1
-done
+start_openbox "$work" || fail "openbox did not start"
 
 # The program's own home, so that nothing is written into the user's.
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/runtime"

@@ -3,15 +3,16 @@
 // Writes a synthetic ORF file, for raw2bmp and raw2bmp-convert to open without a camera's file,
 // into FILE (sample.orf by default):
 //
-// - a header of 16384 zero bytes, which the programs skip;
-// - 2256 x 1684 samples, row by row from the top, each left to right, of two bytes: a 10-bit
+// - a header of zero bytes, which the programs skip;
+// - the raster's samples, row by row from the top, each left to right, of two bytes: a 10-bit
 //   value v stored as v >> 2 (the 8-bit level that the programs paint) and then (v & 3) << 6
 //   (its two low bits in the byte's top two).
 //
 // The values are a smooth colour scene, a green sky over a red and a blue glow, seen through
 // the RGGB colour filter: on even rows red and green sites alternate, red first; on odd rows
 // green and blue, green first. Each site holds its own channel of the scene. The scene is
-// computed in integers, so that the file has the same bytes on every machine.
+// computed in integers, so that the file has the same bytes on every machine. The header's size
+// and the raster's are the programs' own (core/orf_format.h).
 
 #include <algorithm>
 #include <cerrno>
@@ -20,11 +21,12 @@
 #include <cstring>
 #include <vector>
 
+#include "core/orf_format.h"
+
 namespace {
 
-constexpr int Width = 2256;
-constexpr int Height = 1684;
-constexpr int HeaderSize = 16384;
+constexpr int Width = orf::RawWidth;
+constexpr int Height = orf::RawHeight;
 constexpr int MaxValue = 1023;
 
 // 1023 at (cx, cy), half that at `radius` from it, falling off smoothly.
@@ -87,9 +89,9 @@ int main(int argc, char* argv[])
     }
 
     bool written = true;
-    const std::vector<std::uint8_t> header(HeaderSize, 0);
+    const std::vector<std::uint8_t> header(std::size_t(orf::HeaderSize), 0);
     written = written && std::fwrite(header.data(), 1, header.size(), file) == header.size();
-    std::vector<std::uint8_t> row(std::size_t(2 * Width));
+    std::vector<std::uint8_t> row(std::size_t(orf::RowBytes));
     for (int y = 0; y < Height && written; ++y) {
         for (int x = 0; x < Width; ++x) {
             const int value = std::min(SiteValue(x, y), MaxValue);

@@ -20,34 +20,18 @@ close_window=$2
 title="Varnholt - ORF file converter"
 
 work=$(mktemp -d)
-pids=()
-app_pid=
-cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/xvfb.sh"
+trap 'stop_started; rm -rf "$work"' EXIT
 
 fail() {
     echo "FAIL: $*"
     exit 1
 }
 
-. "$(dirname "$0")/xvfb.sh"
 start_xvfb "$work" 2>&1 || fail "Xvfb did not start"
 export QT_QPA_PLATFORM=xcb
 
-HOME="$work/wm" openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-# The window manager is up once it names itself on the root window; a window mapped before that
-# would not be framed and placed.
-for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.1
-done
-xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' \
-    || { cat "$work/openbox.log"; fail "openbox did not start"; }
+start_openbox "$work" 2>&1 || fail "openbox did not start"
 
 # A home of the program's own, to see whether anything is written there, and a runtime folder of
 # its own, removed with the rest (without one, Qt makes and leaves runtime-<user> in the
