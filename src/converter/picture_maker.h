@@ -38,7 +38,6 @@ private:
 
     static constexpr std::int64_t AllPixels = std::int64_t(orf::RawWidth) * orf::RawHeight;
 
-    const orf::TLevelTable LevelTable = orf::BuildLevelTable();
     TMemoryStream stream_;
     TBitmap bitmap_;
     // Every pixel from this one on, in raster order, is white; the ones before it may hold what

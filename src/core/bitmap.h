@@ -134,6 +134,24 @@ public:
         }
     }
 
+    // Stores the 24 bytes of the pixels x to x + 7 (x + 8 <= Width()) as three little-endian
+    // words, first to last.
+    void SetBytes(int x, std::uint64_t first, std::uint64_t second, std::uint64_t third) const
+    {
+        assert(unsigned(x) + 8 <= unsigned(width_));
+        std::uint8_t* pixel = pixels_ + 3 * x;
+        for (const std::uint64_t word : {first, second, third}) {
+            if constexpr (std::endian::native == std::endian::little) {
+                std::memcpy(pixel, &word, 8);
+            } else {
+                for (int i = 0; i < 8; ++i) {
+                    pixel[i] = std::uint8_t(word >> 8 * i);
+                }
+            }
+            pixel += 8;
+        }
+    }
+
 private:
     // The three bytes of a pixel, blue first, as the low bytes of a little-endian word.
     static std::uint64_t Bgr(TColor color)

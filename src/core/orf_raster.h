@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "core/bitmap.h"
@@ -63,26 +65,45 @@ namespace detail {
 // one first, in the channels of the row's two kinds of site. The pixels right of the row's width
 // are dropped. Only the bytes handed over are read. The factors are compile-time constants, so
 // each kind of row gets its own copy of the loop.
+//
+// Each pixel's level is the first byte of its sample, as DecodeSample gives it. In a row's bytes
+// (blue, green, red per pixel) the two levels of a group then lie two bytes apart, as the first
+// bytes of its two samples do: a group's two pixels are its four bytes with every second byte
+// cleared, shifted to the left pixel's channel. Four groups, eight pixels, are painted at a time
+// with three stores of eight bytes.
 template <TColor LeftFactor, TColor RightFactor>
-void PaintRow(const std::span<const std::uint8_t> groups, const TPixelRow row,
-              const TLevelTable& LevelTable)
+void PaintRow(const std::span<const std::uint8_t> groups, const TPixelRow row)
 {
+    // The byte of a pixel that holds the channel of `factor`: blue 0, green 1, red 2.
+    constexpr auto ChannelByte = [](TColor factor) {
+        return factor == BlueFactor ? 0 : factor == GreenFactor ? 1 : 2;
+    };
+    constexpr int Shift = 8 * ChannelByte(LeftFactor);
+    static_assert(3 + ChannelByte(RightFactor) - ChannelByte(LeftFactor) == 2,
+                  "the right pixel's level lies two bytes after the left one's");
+    constexpr std::uint64_t FirstBytes = 0x00FF00FF;
+
     const int pixels = int(std::min<std::size_t>(groups.size() / 4 * 2, std::size_t(row.Width())));
     const std::uint8_t* group = groups.data();
     int x = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; x + 8 <= pixels; x += 8, group += 16) {
+            std::uint64_t first, second;
+            std::memcpy(&first, group, 8);
+            std::memcpy(&second, group + 8, 8);
+            // Each the six bytes of two pixels.
+            const std::uint64_t a = (first & FirstBytes) << Shift;
+            const std::uint64_t b = (first >> 32 & FirstBytes) << Shift;
+            const std::uint64_t c = (second & FirstBytes) << Shift;
+            const std::uint64_t d = (second >> 32 & FirstBytes) << Shift;
+            row.SetBytes(x, a | b << 48, b >> 16 | c << 32, c >> 32 | d << 16);
+        }
+    }
     for (; x + 1 < pixels; x += 2, group += 4) {
-        // The group's four bytes, read at once as a little-endian word.
-        const std::uint32_t bytes =
-            std::uint32_t(group[0]) | std::uint32_t(group[1]) << 8 |
-            std::uint32_t(group[2]) << 16 | std::uint32_t(group[3]) << 24;
-        const auto A = std::uint16_t(bytes);
-        const auto B = std::uint16_t(bytes >> 16);
-        row.SetPixelPair(x, DecodeSample(LevelTable, A) * LeftFactor,
-                         DecodeSample(LevelTable, B) * RightFactor);
+        row.SetPixelPair(x, TColor(group[0]) * LeftFactor, TColor(group[2]) * RightFactor);
     }
     if (x < pixels) {  // a bitmap of odd width ends on the left pixel of a group
-        const auto A = std::uint16_t(group[0] | group[1] << 8);
-        row.SetPixel(x, DecodeSample(LevelTable, A) * LeftFactor);
+        row.SetPixel(x, TColor(group[0]) * LeftFactor);
     }
 }
 
@@ -96,8 +117,8 @@ void PaintRow(const std::span<const std::uint8_t> groups, const TPixelRow row,
 // raster goes on counting rows; a narrower bitmap drops the pixels right of its width. The
 // stream is read a row of groups at a time: one bounds check per row.
 template <class RowDone>
-TRasterPosition PaintRaster(TMemoryStream& stream, const TLevelTable& LevelTable, TCanvas canvas,
-                            const int rawWidth, RowDone&& rowDone, const int firstRow = 0)
+TRasterPosition PaintRaster(TMemoryStream& stream, TCanvas canvas, const int rawWidth,
+                            RowDone&& rowDone, const int firstRow = 0)
 {
     assert(rawWidth > 0 && rawWidth % 2 == 0);
     const int groupsPerRow = rawWidth / 2;
@@ -111,9 +132,9 @@ TRasterPosition PaintRaster(TMemoryStream& stream, const TLevelTable& LevelTable
         const bool oddRow = end.y % 2 == 1;
         canvas.WriteRow(end.y, [&](const TPixelRow row) {
             if (oddRow) {
-                detail::PaintRow<GreenFactor, BlueFactor>(bytes, row, LevelTable);
+                detail::PaintRow<GreenFactor, BlueFactor>(bytes, row);
             } else {
-                detail::PaintRow<RedFactor, GreenFactor>(bytes, row, LevelTable);
+                detail::PaintRow<RedFactor, GreenFactor>(bytes, row);
             }
         });
         if (groups < groupsPerRow) {

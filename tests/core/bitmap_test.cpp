@@ -120,7 +120,6 @@ TEST(PaintRaster, PaintsTheRowsTheBitmapHasAndNotifiesOncePerRowPainted)
     const PaintCase cases[] = {{4, 3}, {4, 4},  {4, 12}, {4, 16}, {4, 28},
                                {3, 4}, {3, 12}, {3, 20}, {6, 12}, {6, 36}};
     TempFolder folder;
-    const orf::TLevelTable table = orf::BuildLevelTable();
     for (const PaintCase& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << "bitmap width " << c.bitmapWidth << ", " << c.bodyBytes << " bytes");
@@ -140,7 +139,7 @@ TEST(PaintRaster, PaintsTheRowsTheBitmapHasAndNotifiesOncePerRowPainted)
         bitmap.SetChangeListener(&listener);
         std::vector<int> rowsDone;
         const orf::TRasterPosition end =
-            orf::PaintRaster(stream, table, bitmap.Canvas(), RasterWidth,
+            orf::PaintRaster(stream, bitmap.Canvas(), RasterWidth,
                              [&](int rows) { rowsDone.push_back(rows); });
 
         const std::int64_t pixels = c.bodyBytes / 4 * 2;
