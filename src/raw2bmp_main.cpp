@@ -4,6 +4,8 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <new>
 #include <span>
@@ -19,101 +21,28 @@ namespace {
 
 const QString StartCaption = QStringLiteral("Varnholt - ORF file converter");
 
-// The part of an ORF file that the picture shows, read whole before any pixel is painted and held
-// as the level of each sample its whole groups store, in raster order (left to right, top to
-// bottom): half the bytes of the samples themselves. The file is read and decoded a block of rows
-// at a time, so that neither the file nor its painted part is ever held in memory as it is
-// stored; a file of any length costs the memory and time of its painted part.
-struct TRasterLevels {
-    ByteBlock levels;
-    std::int64_t count = 0;
+// The part of an ORF file that the picture shows, read whole before any pixel is painted: the
+// groups of the rows the picture has, its header skipped. A file of any length costs the memory
+// and time of its painted part.
+struct TPaintedPart {
+    TMemoryStream groups;
     // The rows that the groups of the whole file complete, painted or not.
     std::int64_t rows = 0;
 };
 
-// The rows read and decoded at a time: 144 KiB, well inside the processor's cache.
-constexpr std::int64_t BlockGroups = std::int64_t(32) * orf::RawWidth / 2;
-
 // Reads the painted part of the file FileName. Throws EFOpenError, EOutOfMemory or EReadError.
-TRasterLevels ReadRasterLevels(const QString& FileName, const orf::TLevelTable& LevelTable)
+TPaintedPart ReadPaintedPart(const QString& FileName)
 {
     // The core takes names as the bytes the system takes, and messages as UTF-8.
     TFileReader file(QFile::encodeName(FileName).toStdString(), FileName.toStdString(),
                      /*most=*/orf::PaintedFileSize);
-    TRasterLevels raster;
+    TPaintedPart part;
     const std::int64_t fileGroups =
         std::max<std::int64_t>(0, file.FileSize() - orf::HeaderSize) / 4;
-    raster.rows = fileGroups / (orf::RawWidth / 2);
-
+    part.rows = fileGroups / (orf::RawWidth / 2);
     file.Skip(orf::HeaderSize);
-    const std::int64_t groups = file.Left() / 4;  // up to 3 trailing bytes are never read
-    try {
-        raster.levels = ByteBlock(std::size_t(2 * groups));
-    } catch (const std::bad_alloc&) {
-        throw EOutOfMemory();
-    }
-    std::uint8_t* level = raster.levels.Data();
-    TMemoryStream block;
-    for (std::int64_t left = groups; left > 0;) {
-        const std::int64_t now = std::min(left, BlockGroups);
-        file.ReadInto(block, 4 * now);
-        TMemoryStream::TReader reader = block.Reader();
-        const std::span<const std::uint8_t> bytes = reader.Take(4 * now);
-        for (std::size_t at = 0; at + 4 <= bytes.size(); at += 4) {
-            level[0] = orf::DecodeSample(LevelTable, std::uint16_t(bytes[at] | bytes[at + 1] << 8));
-            level[1] =
-                orf::DecodeSample(LevelTable, std::uint16_t(bytes[at + 2] | bytes[at + 3] << 8));
-            level += 2;
-        }
-        left -= now;
-    }
-    raster.count = 2 * groups;
-    return raster;
-}
-
-// The first `pixels` pixels of one row from their levels, in the channels of the row's two kinds
-// of site, left one first.
-template <TColor LeftFactor, TColor RightFactor>
-void PaintRowLevels(const std::uint8_t* levels, const int pixels, const TPixelRow row)
-{
-    int x = 0;
-    for (; x + 1 < pixels; x += 2) {
-        row.SetPixelPair(x, levels[x] * LeftFactor, levels[x + 1] * RightFactor);
-    }
-    if (x < pixels) {
-        row.SetPixel(x, levels[x] * LeftFactor);
-    }
-}
-
-// Paints the levels into `canvas` row by row from the top-left corner, `rawWidth` pixels a row,
-// red and green on even rows, green and blue on odd ones; a narrower bitmap drops the pixels right
-// of its width. `rowDone(rows)` runs after each completed row with the number of rows completed so
-// far, and then for each further row of the file that the picture does not show.
-template <class RowDone>
-void PaintRasterLevels(const TRasterLevels& raster, TCanvas canvas, const int rawWidth,
-                       RowDone&& rowDone)
-{
-    std::int64_t rows = 0;
-    for (std::int64_t first = 0; first < raster.count; first += rawWidth) {
-        const std::uint8_t* levels = raster.levels.Data() + first;
-        const int pixels = int(std::min<std::int64_t>(rawWidth, raster.count - first));
-        const bool oddRow = rows % 2 == 1;
-        canvas.WriteRow(int(rows), [&](const TPixelRow row) {
-            const int painted = std::min(pixels, row.Width());
-            if (oddRow) {
-                PaintRowLevels<orf::GreenFactor, orf::BlueFactor>(levels, painted, row);
-            } else {
-                PaintRowLevels<orf::RedFactor, orf::GreenFactor>(levels, painted, row);
-            }
-        });
-        if (pixels < rawWidth) {
-            return;  // the last groups end inside this row
-        }
-        rowDone(++rows);
-    }
-    while (rows < raster.rows) {
-        rowDone(++rows);
-    }
+    file.ReadInto(part.groups, file.Left() / 4 * 4);  // up to 3 trailing bytes are never read
+    return part;
 }
 
 }  // namespace
@@ -163,14 +92,22 @@ void Tw_main::OpenORFFile(const QString& FileName)
     {
         // Read whole before any pixel is painted: an open that fails while reading leaves the
         // picture as it was.
-        const TRasterLevels raster = ReadRasterLevels(FileName, LevelTable);
+        TPaintedPart part = ReadPaintedPart(FileName);
         // Hidden while painting, so that no pixel write asks for a repaint; shown again
         // however the loop ends.
         Image1->setVisible(false);
         const auto showImage = qScopeGuard([this] { Image1->setVisible(true); });
-        PaintRasterLevels(raster, Image1->Canvas(), RawWidth, [this](std::int64_t rows) {
+        std::int64_t rows = 0;
+        const auto rowDone = [&](std::int64_t done) {
+            rows = done;
             SetCaption(QStringLiteral("Read Line:") + QString::number(rows));
-        });
+        };
+        orf::PaintRaster(part.groups, orf::TTableLevels{LevelTable}, Image1->Canvas(), RawWidth,
+                         rowDone);
+        // The rows of a longer file that the picture does not show are counted all the same.
+        while (rows < part.rows) {
+            rowDone(rows + 1);
+        }
     }
     SetCaption(QStringLiteral("Done"));
 }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <type_traits>
 
 #include "core/bitmap.h"
 #include "core/orf_format.h"
@@ -53,6 +54,35 @@ inline std::uint8_t DecodeSample(const TLevelTable& LevelTable, std::uint16_t wo
     return LevelTable[lo * 4 + (hi >> 6)];
 }
 
+// How a painting takes the level of each sample from its two bytes: the window decodes every
+// sample through its level table; the converter takes the first byte, which is what the table
+// gives every sample, and so reads the levels of eight pixels with two loads.
+struct TTableLevels {
+    const TLevelTable& LevelTable;
+    std::uint8_t operator()(const std::uint8_t* sample) const
+    {
+        return DecodeSample(LevelTable, std::uint16_t(sample[0] | sample[1] << 8));
+    }
+};
+struct TFirstByteLevels {
+    std::uint8_t operator()(const std::uint8_t* sample) const { return sample[0]; }
+};
+
+// DecodeSample for four stored samples at once, handed over as the little-endian word of their
+// eight bytes: their levels, in the low bytes of its four 16-bit lanes, first sample lowest. Each
+// sample's table index, b0 * 4 plus the two top bits of b1, is made in its own lane, where it
+// fits (it never exceeds 1023); then each is looked up.
+inline std::uint64_t DecodeFourSamples(const TLevelTable& LevelTable, std::uint64_t words)
+{
+    const std::uint64_t index =
+        (words & 0x00FF00FF00FF00FF) << 2 | (words >> 14 & 0x0003000300030003);
+    std::uint64_t levels = 0;
+    for (int lane = 0; lane < 4; ++lane) {
+        levels |= std::uint64_t(LevelTable[index >> (16 * lane) & 0x3FF]) << (16 * lane);
+    }
+    return levels;
+}
+
 // Where painting stopped: the column and row of the next pixel.
 struct TRasterPosition {
     int x = 0;
@@ -61,18 +91,18 @@ struct TRasterPosition {
 
 namespace detail {
 
-// One row, or its first part, from the whole groups of `groups`: each group two pixels, left
-// one first, in the channels of the row's two kinds of site. The pixels right of the row's width
-// are dropped. Only the bytes handed over are read. The factors are compile-time constants, so
-// each kind of row gets its own copy of the loop.
+// Stores the pixels x to x + 7 of a row whose left pixel of each pair is in the channel of
+// `LeftFactor` and the right one in that of `RightFactor`, from their levels: those of pixels
+// x to x + 3 in the bytes 0, 2, 4 and 6 of `first` (as the first bytes of two groups' samples
+// lie in them, read as a little-endian word), those of x + 4 to x + 7 likewise in `second`; the
+// other bytes are not looked at.
 //
-// Each pixel's level is the first byte of its sample, as DecodeSample gives it. In a row's bytes
-// (blue, green, red per pixel) the two levels of a group then lie two bytes apart, as the first
-// bytes of its two samples do: a group's two pixels are its four bytes with every second byte
-// cleared, shifted to the left pixel's channel. Four groups, eight pixels, are painted at a time
-// with three stores of eight bytes.
+// In a row's bytes (blue, green, red per pixel) the levels of a pixel pair lie two bytes apart,
+// as the first bytes of a group's two samples do: a pair's six bytes are its group's four with
+// every second byte cleared, shifted to the left pixel's channel.
 template <TColor LeftFactor, TColor RightFactor>
-void PaintRow(const std::span<const std::uint8_t> groups, const TPixelRow row)
+void PaintEightPixels(const TPixelRow row, const int x, const std::uint64_t first,
+                      const std::uint64_t second)
 {
     // The byte of a pixel that holds the channel of `factor`: blue 0, green 1, red 2.
     constexpr auto ChannelByte = [](TColor factor) {
@@ -81,44 +111,67 @@ void PaintRow(const std::span<const std::uint8_t> groups, const TPixelRow row)
     constexpr int Shift = 8 * ChannelByte(LeftFactor);
     static_assert(3 + ChannelByte(RightFactor) - ChannelByte(LeftFactor) == 2,
                   "the right pixel's level lies two bytes after the left one's");
-    constexpr std::uint64_t FirstBytes = 0x00FF00FF;
+    constexpr std::uint64_t Levels = 0x00FF00FF;
+    // Each the six bytes of a pixel pair.
+    const std::uint64_t a = (first & Levels) << Shift;
+    const std::uint64_t b = (first >> 32 & Levels) << Shift;
+    const std::uint64_t c = (second & Levels) << Shift;
+    const std::uint64_t d = (second >> 32 & Levels) << Shift;
+    row.SetBytes(x, a | b << 48, b >> 16 | c << 32, c >> 32 | d << 16);
+}
 
+// The levels of the four samples of the two groups at `groups`, in the bytes 0, 2, 4 and 6 of a
+// word, where those of the first byte read as a little-endian word lie.
+template <class Levels>
+std::uint64_t FourLevels(const Levels& levels, const std::uint8_t* groups)
+{
+    std::uint64_t words;
+    std::memcpy(&words, groups, 8);
+    if constexpr (std::is_same_v<Levels, TFirstByteLevels>) {
+        return words;
+    } else {
+        return DecodeFourSamples(levels.LevelTable, words);
+    }
+}
+
+// One row, or its first part, from the whole groups of `groups`: each group two pixels, left
+// one first, in the channels of the row's two kinds of site, eight pixels at a time. The pixels
+// right of the row's width are dropped. Only the bytes handed over are read. The factors are
+// compile-time constants, so each kind of row gets its own copy of the loop.
+template <TColor LeftFactor, TColor RightFactor, class Levels>
+void PaintRow(const std::span<const std::uint8_t> groups, const TPixelRow row,
+              const Levels& levels)
+{
     const int pixels = int(std::min<std::size_t>(groups.size() / 4 * 2, std::size_t(row.Width())));
     const std::uint8_t* group = groups.data();
     int x = 0;
     if constexpr (std::endian::native == std::endian::little) {
         for (; x + 8 <= pixels; x += 8, group += 16) {
-            std::uint64_t first, second;
-            std::memcpy(&first, group, 8);
-            std::memcpy(&second, group + 8, 8);
-            // Each the six bytes of two pixels.
-            const std::uint64_t a = (first & FirstBytes) << Shift;
-            const std::uint64_t b = (first >> 32 & FirstBytes) << Shift;
-            const std::uint64_t c = (second & FirstBytes) << Shift;
-            const std::uint64_t d = (second >> 32 & FirstBytes) << Shift;
-            row.SetBytes(x, a | b << 48, b >> 16 | c << 32, c >> 32 | d << 16);
+            PaintEightPixels<LeftFactor, RightFactor>(row, x, FourLevels(levels, group),
+                                                      FourLevels(levels, group + 8));
         }
     }
     for (; x + 1 < pixels; x += 2, group += 4) {
-        row.SetPixelPair(x, TColor(group[0]) * LeftFactor, TColor(group[2]) * RightFactor);
+        row.SetPixelPair(x, levels(group) * LeftFactor, levels(group + 2) * RightFactor);
     }
     if (x < pixels) {  // a bitmap of odd width ends on the left pixel of a group
-        row.SetPixel(x, TColor(group[0]) * LeftFactor);
+        row.SetPixel(x, levels(group) * LeftFactor);
     }
 }
 
 }  // namespace detail
 
 // Paints the groups of `stream`, from its position to its last whole group (up to 3 trailing
-// bytes are never read), into `canvas` row by row, starting at the left end of row `firstRow`
+// bytes are never read), with the levels that `levels` takes from their samples, into `canvas`
+// row by row, starting at the left end of row `firstRow`
 // (by default the top-left corner); `rawWidth` (even) pixels make a row. `rowDone(rows)` runs
 // after each completed row with the number of rows completed so far, counted from the top. A
 // row the bitmap does not have is read and counted but not painted, so a file longer than the
 // raster goes on counting rows; a narrower bitmap drops the pixels right of its width. The
 // stream is read a row of groups at a time: one bounds check per row.
-template <class RowDone>
-TRasterPosition PaintRaster(TMemoryStream& stream, TCanvas canvas, const int rawWidth,
-                            RowDone&& rowDone, const int firstRow = 0)
+template <class Levels, class RowDone>
+TRasterPosition PaintRaster(TMemoryStream& stream, const Levels& levels, TCanvas canvas,
+                            const int rawWidth, RowDone&& rowDone, const int firstRow = 0)
 {
     assert(rawWidth > 0 && rawWidth % 2 == 0);
     const int groupsPerRow = rawWidth / 2;
@@ -132,9 +185,9 @@ TRasterPosition PaintRaster(TMemoryStream& stream, TCanvas canvas, const int raw
         const bool oddRow = end.y % 2 == 1;
         canvas.WriteRow(end.y, [&](const TPixelRow row) {
             if (oddRow) {
-                detail::PaintRow<GreenFactor, BlueFactor>(bytes, row);
+                detail::PaintRow<GreenFactor, BlueFactor>(bytes, row, levels);
             } else {
-                detail::PaintRow<RedFactor, GreenFactor>(bytes, row);
+                detail::PaintRow<RedFactor, GreenFactor>(bytes, row, levels);
             }
         });
         if (groups < groupsPerRow) {

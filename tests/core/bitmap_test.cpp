@@ -120,6 +120,7 @@ TEST(PaintRaster, PaintsTheRowsTheBitmapHasAndNotifiesOncePerRowPainted)
     const PaintCase cases[] = {{4, 3}, {4, 4},  {4, 12}, {4, 16}, {4, 28},
                                {3, 4}, {3, 12}, {3, 20}, {6, 12}, {6, 36}};
     TempFolder folder;
+    const orf::TLevelTable table = orf::BuildLevelTable();
     for (const PaintCase& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << "bitmap width " << c.bitmapWidth << ", " << c.bodyBytes << " bytes");
@@ -139,7 +140,7 @@ TEST(PaintRaster, PaintsTheRowsTheBitmapHasAndNotifiesOncePerRowPainted)
         bitmap.SetChangeListener(&listener);
         std::vector<int> rowsDone;
         const orf::TRasterPosition end =
-            orf::PaintRaster(stream, bitmap.Canvas(), RasterWidth,
+            orf::PaintRaster(stream, orf::TTableLevels{table}, bitmap.Canvas(), RasterWidth,
                              [&](int rows) { rowsDone.push_back(rows); });
 
         const std::int64_t pixels = c.bodyBytes / 4 * 2;
@@ -162,6 +163,26 @@ TEST(PaintRaster, PaintsTheRowsTheBitmapHasAndNotifiesOncePerRowPainted)
                                                  : clWhite;
         };
         EXPECT_EQ(FirstMismatch(bitmap.Canvas(), c.bitmapWidth, 0, BitmapHeight, expected), "");
+    }
+}
+
+TEST(DecodeFourSamples, LooksUpEverySampleInEveryLaneAsDecodeSampleDoes)
+{
+    // A table whose every entry differs from its neighbours', so that an index one off shows.
+    orf::TLevelTable table;
+    for (std::size_t k = 0; k < table.size(); ++k) {
+        table[k] = std::uint8_t(k * 37 + k / 256);
+    }
+    for (int lane = 0; lane < 4; ++lane) {
+        for (std::uint64_t word = 0; word < 65536; ++word) {
+            // The other lanes hold every bit set, which must not reach this one.
+            const std::uint64_t words = ~(std::uint64_t(0xFFFF) << (16 * lane)) |
+                                        word << (16 * lane);
+            const std::uint64_t levels = orf::DecodeFourSamples(table, words);
+            ASSERT_EQ(levels >> (16 * lane) & 0xFFFF,
+                      orf::DecodeSample(table, std::uint16_t(word)))
+                << "lane " << lane << ", word " << word;
+        }
     }
 }
 
