@@ -22,3 +22,20 @@ left_out_line() {
         || fail "want one 'Left out:' line from the configure, got: '$line'"
     echo "$line"
 }
+
+# package_files DEB: the regular files of the package (its folders come with them), one a line
+# without the leading "./", sorted.
+package_files() {
+    dpkg-deb -c "$1" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | LC_ALL=C sort
+}
+
+# debs FOLDER: the packages in FOLDER, one a line; fails when there is none.
+debs() {
+    local found
+    found=$(find "$1" -maxdepth 1 -name '*.deb' | LC_ALL=C sort)
+    [ -n "$found" ] || fail "no .deb in $1"
+    echo "$found"
+}
+
+# joined TEXT: the lines of TEXT on one line, between spaces.
+joined() { paste -sd ' ' <<< "$1"; }
