@@ -58,8 +58,10 @@ done
 # Every member of a package's ar archive and every entry of its tar archives carries the
 # commit's time; the files are in sorted order.
 members() {  # members DEB DIR: unpacks the ar members of DEB into DIR
+    local deb
+    deb=$(realpath "$1")
     mkdir -p "$2"
-    (cd "$2" && ar xo "$1")
+    (cd "$2" && ar xo "$deb")
 }
 want=$(TZ=UTC date -d "@$commit_time" '+%Y-%m-%d %H:%M:%S')
 check_dates() {  # check_dates DEB
