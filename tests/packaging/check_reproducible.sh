@@ -122,7 +122,7 @@ for name in $names; do
 done
 [ ${#differing[@]} -eq 0 ] || fail "two builds of $commit give different packages: ${differing[*]}"
 
-sizes=$(for name in $names; do echo "$name, $(stat -c %s "$first/$name") bytes;"; done)
+sizes=$(for name in $names; do echo "$name ($(stat -c %s "$first/$name") bytes)"; done)
 echo "ok: two builds of $commit give the same packages, byte for byte: $(joined "$sizes")"
 # The two builds take some 100 MB; kept only when they differ.
 rm -rf "$scratch"
