@@ -1,17 +1,14 @@
-# Run by the install (`cmake --install`, and cpack's) before it installs the first file: notes
-# which of the folders that it installs into (RAW2BMP_INSTALL_FOLDERS, relative to the prefix),
-# and of the folders above them, do not exist yet, and so are made by this install, for
-# uninstall.cmake to remove them again. The note is a file of absolute paths, one a line, beside
-# CMake's list of the installed files in RAW2BMP_BUILD_DIR and named like it:
-# install_folders.txt, or install_folders_<component>.txt for an install of one component. As in
-# CMake's list, the paths are those under the prefix, without DESTDIR, which an install into a
-# staging folder puts before them.
+# Run by an install of both packages (`cmake --install` without a component) before it installs
+# the first file: notes which of the folders that it installs into (RAW2BMP_INSTALL_FOLDERS,
+# relative to the prefix), and of the folders above them, do not exist yet, and so are made by
+# this install, for uninstall.cmake to remove them again. The note is a file of absolute paths,
+# one a line, install_folders.txt beside CMake's list of the installed files in
+# RAW2BMP_BUILD_DIR. As in CMake's list, the paths are those under the prefix, without DESTDIR,
+# which an install into a staging folder puts before them. The install of one component, as
+# cpack makes for each package, does not run it: it lists its files in a list of its own
+# (install_manifest_<component>.txt), which uninstall.cmake does not read.
 
-if(CMAKE_INSTALL_COMPONENT)
-    set(raw2bmp_record "${RAW2BMP_BUILD_DIR}/install_folders_${CMAKE_INSTALL_COMPONENT}.txt")
-else()
-    set(raw2bmp_record "${RAW2BMP_BUILD_DIR}/install_folders.txt")
-endif()
+set(raw2bmp_record "${RAW2BMP_BUILD_DIR}/install_folders.txt")
 
 # Folders that an earlier install made and that are still there stay noted: that install is
 # still in place, and this one only adds to it.

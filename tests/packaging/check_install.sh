@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# `cmake --install --strip` puts exactly the files of the package in place: the same paths, no
-# more and no fewer, each with the package's bytes and permissions. Then uninstall.cmake leaves
-# the tree as it was before the install: every file and every folder that the install made is
-# gone, and what was there before (folders that the install also uses, an empty one among them,
-# and a file of another program) is still there, with its permissions. It installs under a
-# scratch folder only (DESTDIR).
+# `cmake --install --strip` without a component puts exactly the files of all the packages in
+# place: the same paths, no more and no fewer, each with its package's bytes and permissions.
+# Then uninstall.cmake leaves the tree as it was before the install: every file and every folder
+# that the install made is gone, and what was there before (folders that the install also uses,
+# an empty one among them, and a file of another program) is still there, with its permissions.
+# It installs under a scratch folder only (DESTDIR).
 #
-#   check_install.sh CMAKE BUILD_DIR SCRATCH_DIR DEB
+#   check_install.sh CMAKE BUILD_DIR SCRATCH_DIR DEB_DIR
 set -euo pipefail
 
-cmake=$1 build=$2 scratch=$3 deb=$4
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+cmake=$1 build=$2 scratch=$3
+debs=$(debs "$4")
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
@@ -42,34 +43,30 @@ chmod 0750 "$destdir/usr/share/doc/other"
 tree() { (cd "$destdir" && find . -printf '%y %m %p\n' | LC_ALL=C sort); }
 before=$(tree)
 
-if ! DESTDIR=$destdir "$cmake" --install "$build" --prefix /usr --strip \
-        > "$scratch/install.log" 2>&1; then
-    cat "$scratch/install.log" >&2
-    fail "cmake --install failed"
-fi
-installed=$(cd "$destdir" && find . ! -type d ! -path ./usr/share/doc/other/README | sed 's|^\./||' | sort)
-packaged=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | sort)
+logged "$scratch/install.log" "cmake --install" \
+    env DESTDIR="$destdir" "$cmake" --install "$build" --prefix /usr --strip
+installed=$(cd "$destdir" && find . ! -type d ! -path ./usr/share/doc/other/README |
+                sed 's|^\./||' | LC_ALL=C sort)
+packaged=$(while read -r deb; do package_files "$deb"; done <<< "$debs" | LC_ALL=C sort)
 if [ "$installed" != "$packaged" ]; then
-    echo "installed files differ from the package's (package first, install second):" >&2
+    echo "installed files differ from the packages' (packages first, install second):" >&2
     diff <(echo "$packaged") <(echo "$installed") >&2 || true
     fail "cmake --install"
 fi
 
-dpkg-deb -x "$deb" "$scratch/package"
+while read -r deb; do dpkg-deb -x "$deb" "$scratch/package"; done <<< "$debs"
 while read -r file; do
     cmp -s "$scratch/package/$file" "$scratch/installed/$file" \
-        || fail "$file: cmake --install --strip gives other bytes than the package"
+        || fail "$file: cmake --install --strip gives other bytes than its package"
     mode_packaged=$(stat -c %a "$scratch/package/$file")
     mode_installed=$(stat -c %a "$scratch/installed/$file")
     [ "$mode_packaged" = "$mode_installed" ] \
         || fail "$file: mode $mode_installed installed, $mode_packaged in the package"
 done <<< "$installed"
-echo "ok: cmake --install --strip puts the package's $(wc -l <<< "$installed") files in place, byte for byte"
+echo "ok: cmake --install --strip puts the $(wc -l <<< "$installed") files of the $(wc -l <<< "$debs") packages in place, byte for byte"
 
-if ! DESTDIR=$destdir "$cmake" -P "$build/uninstall.cmake" > "$scratch/uninstall.log" 2>&1; then
-    cat "$scratch/uninstall.log" >&2
-    fail "uninstall.cmake failed"
-fi
+logged "$scratch/uninstall.log" "uninstall.cmake" \
+    env DESTDIR="$destdir" "$cmake" -P "$build/uninstall.cmake"
 after=$(tree)
 if [ "$after" != "$before" ]; then
     echo "the tree differs from the one before the install (before first, after second):" >&2

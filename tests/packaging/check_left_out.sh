@@ -8,8 +8,8 @@
 #   check_left_out.sh CMAKE CTEST SOURCE_DIR SCRATCH_DIR
 set -euo pipefail
 
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cmake=$1 ctest=$2 source=$3 scratch=$4
-fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # Each test that runs programs beyond what the two programs need, and the packages of those.
 cases=(
@@ -37,14 +37,10 @@ for folder in "${folders[@]}"; do
 done
 
 build=$scratch/build
-if ! PATH=$scratch/bin "$cmake" -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=Release \
-        -DBUILD_TESTING=ON > "$scratch/configure.log" 2>&1; then
-    cat "$scratch/configure.log" >&2
-    fail "the configure without the tests' programs failed"
-fi
-left_out=$(grep '^-- Left out: ' "$scratch/configure.log" || true)
-[ "$(grep -c . <<< "$left_out")" -eq 1 ] \
-    || fail "want one 'Left out:' line from the configure, got: '$left_out'"
+logged "$scratch/configure.log" "the configure without the tests' programs" \
+    env PATH="$scratch/bin" "$cmake" -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=Release \
+    -DBUILD_TESTING=ON
+left_out=$(left_out_line "$scratch/configure.log")
 
 tests=$("$ctest" --test-dir "$build" -N | sed -n 's/^ *Test *#[0-9]*: //p')
 grep -qx package.completion <<< "$tests" || fail "the configure made no tests: $tests"

@@ -16,9 +16,9 @@
 #   check_packagers_build.sh CMAKE SOURCE_DIR SCRATCH_DIR "PROGRAMS"
 set -euo pipefail
 
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cmake=$1 source=$2 scratch=$3
 read -r -a programs <<< "$4"
-fail() { echo "FAIL: $*" >&2; exit 1; }
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
@@ -27,17 +27,14 @@ mkdir -p "$scratch"
 compilations() { sed -n 's/^ *"command": //p' "$1/compile_commands.json"; }
 
 build=$scratch/fortify3
-if ! env -u CPPFLAGS -u LDFLAGS CXXFLAGS="-O2 -D_FORTIFY_SOURCE=3" \
-        "$cmake" -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=Release -DRAW2BMP_WERROR=ON \
-        -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DRAW2BMP_BUILD_BENCHMARKS=ON \
-        -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
-        -DCMAKE_DISABLE_FIND_PACKAGE_X11=ON > "$scratch/configure.log" 2>&1; then
-    cat "$scratch/configure.log" >&2
-    fail "configure without the test libraries and with _FORTIFY_SOURCE=3 in CXXFLAGS failed"
-fi
-left_out=$(grep '^-- Left out: ' "$scratch/configure.log" || true)
-[ "$(grep -c . <<< "$left_out")" -eq 1 ] \
-    || fail "want one 'Left out:' line from the configure, got: '$left_out'"
+logged "$scratch/configure.log" \
+    "configure without the test libraries and with _FORTIFY_SOURCE=3 in CXXFLAGS" \
+    env -u CPPFLAGS -u LDFLAGS CXXFLAGS="-O2 -D_FORTIFY_SOURCE=3" \
+    "$cmake" -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=Release -DRAW2BMP_WERROR=ON \
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DRAW2BMP_BUILD_BENCHMARKS=ON \
+    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
+    -DCMAKE_DISABLE_FIND_PACKAGE_X11=ON
+left_out=$(left_out_line "$scratch/configure.log")
 for part in "unit tests (no GoogleTest" "X server (no Xlib" "benchmarks (no Google Benchmark"; do
     [[ "$left_out" == *"$part"* ]] || fail "the line '$left_out' does not say: $part"
 done
@@ -50,10 +47,8 @@ sources=$(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$build/compile_commands.
 unit=$(grep -E "^$source/(bench/|tests/.*\.cpp$)" <<< "$sources" | grep -v "^$source/tests/inject/" ||
     true)
 [ -z "$unit" ] || fail "compiled without the test libraries: $unit"
-if ! "$cmake" --build "$build" -j "$(nproc)" --target "${programs[@]}" > "$scratch/build.log" 2>&1; then
-    tail -n 50 "$scratch/build.log" >&2
-    fail "build with _FORTIFY_SOURCE=3 in CXXFLAGS failed"
-fi
+logged "$scratch/build.log" "build with _FORTIFY_SOURCE=3 in CXXFLAGS" \
+    "$cmake" --build "$build" -j "$(nproc)" --target "${programs[@]}"
 for program in "${programs[@]}"; do
     [ -x "$build/src/$program" ] || fail "$program was not built"
 done
@@ -66,12 +61,9 @@ echo "ok: ${programs[*]} alone built, with CXXFLAGS=\"-O2 -D_FORTIFY_SOURCE=3\" 
 
 # Configured only: which flags reach the compiler and the linker is known by then.
 build=$scratch/dpkg-buildflags
-if ! (eval "$(dpkg-buildflags --export=sh)" &&
-      "$cmake" -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=Release \
-          -DCMAKE_EXPORT_COMPILE_COMMANDS=ON) > "$scratch/configure-dpkg.log" 2>&1; then
-    cat "$scratch/configure-dpkg.log" >&2
-    fail "configure with dpkg-buildflags' environment failed"
-fi
+logged "$scratch/configure-dpkg.log" "configure with dpkg-buildflags' environment" \
+    bash -c 'eval "$(dpkg-buildflags --export=sh)" && exec "$@"' dpkg-buildflags \
+    "$cmake" -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 commands=$(compilations "$build")
 while read -r flag; do
     if grep -vqF -- " $flag " <<< "$commands"; then
