@@ -15,21 +15,23 @@
 
 namespace {
 
+// A text, the columns it must fit in, and the start of it that does.
+struct CutCase {
+    const char* text;
+    int columns;
+    const char* cut;
+};
+
 TEST(ProgressLine, IsCutToTheColumnsOfTheTerminalNotToItsCharacters)
 {
-    struct Case {
-        const char* text;
-        int columns;
-        const char* cut;
-    };
-    const Case cases[] = {
+    const CutCase cases[] = {
         {"[1/2] abcdef", 80, "[1/2] abcdef"},
         {"[1/2] abcdef", 8, "[1/2] a"},
         {"\xe5\x86\x99\xe7\x9c\x9f.orf", 5, "\xe5\x86\x99\xe7\x9c\x9f"},  // two wide characters
         {"\xe5\x86\x99\xe7\x9c\x9f.orf", 4, "\xe5\x86\x99"},
         {"e\xcc\x81t\xc3\xa9", 3, "e\xcc\x81t"},  // a combining accent takes no column
     };
-    for (const Case& c : cases) {
+    for (const CutCase& c : cases) {
         EXPECT_EQ(converter::Report::CutToWidth(c.text, c.columns), std::string(c.cut))
             << c.text << " in " << c.columns << " columns";
     }
@@ -37,19 +39,14 @@ TEST(ProgressLine, IsCutToTheColumnsOfTheTerminalNotToItsCharacters)
 
 TEST(ProgressLine, NeverSplitsACharacterAndCountsAStrayByteAsOneColumn)
 {
-    struct Case {
-        const char* text;
-        int columns;
-        const char* cut;
-    };
-    const Case cases[] = {
+    const CutCase cases[] = {
         {"a\xf0\x9f\x98\x80z", 3, "a"},  // an emoji takes two columns, in four bytes
         {"a\xf0\x9f\x98\x80z", 4, "a\xf0\x9f\x98\x80"},
         {"ab\xff-d", 4, "ab\xff"},
         {"a\xe5\x86", 3, "a\xe5"},  // a character cut short is two stray bytes
         {"abc", 0, ""},
     };
-    for (const Case& c : cases) {
+    for (const CutCase& c : cases) {
         EXPECT_EQ(converter::Report::CutToWidth(c.text, c.columns), std::string(c.cut))
             << c.text << " in " << c.columns << " columns";
     }
