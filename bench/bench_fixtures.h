@@ -38,7 +38,7 @@ inline constexpr std::int64_t BmpFileSize = BmpHeaderSize + ImageSize;
 // row, so that every level and every channel is exercised. The loader's level is the first byte.
 inline std::uint8_t SampleByte0(int x, int y)
 {
-    return std::uint8_t((x * 0x9E37u) ^ (y * 0x85EBu) ^ (unsigned(x) >> 5));
+    return std::uint8_t((unsigned(x) * 0x9E37u) ^ (unsigned(y) * 0x85EBu) ^ (unsigned(x) >> 5));
 }
 inline std::uint8_t SampleByte1(int x, int y)
 {
