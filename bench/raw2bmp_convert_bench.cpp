@@ -12,8 +12,8 @@
 #include <string>
 
 #include "bench_fixtures.h"
-#include "core/bmp_file.h"
 #include "converter/picture_maker.h"
+#include "core/bmp_file.h"
 
 namespace {
 

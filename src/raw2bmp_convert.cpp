@@ -1,6 +1,7 @@
 // raw2bmp-convert: converts ORF files to BMP files from the command line, exactly as the window
 // paints and saves them, several files at a time. Plain C++ and POSIX: no display, no Qt.
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +60,17 @@ int RefuseUnusableFolder(const std::string& folder)
     return ExitFailure;
 }
 
+// The cores this process may run on, as nproc counts them: a command started on fewer cores
+// (taskset, a container's share) starts no more workers than it has.
+int Cores()
+{
+    cpu_set_t cores;
+    if (::sched_getaffinity(0, sizeof cores, &cores) == 0) {
+        return CPU_COUNT(&cores);
+    }
+    return int(std::thread::hardware_concurrency());
+}
+
 int Convert(const converter::Conversion& conversion)
 {
     if (const int refused = RefuseUnusableFolder(conversion.folder); refused != ExitSuccess) {
@@ -95,8 +107,7 @@ int Run(int argc, char* argv[])
         case converter::CommandLine::Action::Convert:
             break;
         }
-        return Convert(converter::CheckCommandLine(
-            line, int(std::thread::hardware_concurrency())));
+        return Convert(converter::CheckCommandLine(line, Cores()));
     } catch (const converter::EUsage& error) {
         converter::PrintFailure(error.Message());
         std::fputs(converter::UsageLines.data(), stderr);

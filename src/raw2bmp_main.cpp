@@ -4,13 +4,8 @@
 #include <QScopeGuard>
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <cstdint>
-#include <new>
-#include <span>
 
-#include "core/byte_block.h"
 #include "core/orf_raster.h"
 #include "core/streams.h"
 #include "widgets/application.h"

@@ -4,15 +4,13 @@
 #   check_clang_warnings.sh CMAKE SOURCE_DIR SCRATCH_DIR
 set -euo pipefail
 cmake=$1 source=$2 scratch=$3
+log=$scratch.log
 rm -rf "$scratch"
-trap 'rm -rf "$scratch"' EXIT
+trap 'rm -rf "$scratch" "$log"' EXIT
 if ! CXX=clang++ "$cmake" -S "$source" -B "$scratch" -DCMAKE_BUILD_TYPE=Release \
-        -DRAW2BMP_WERROR=ON -DBUILD_TESTING=OFF > "$scratch.log" 2>&1 ||
-    ! "$cmake" --build "$scratch" -j "$(nproc)" --target raw2bmp raw2bmp-convert \
-        >> "$scratch.log" 2>&1; then
-    grep -E "warning|error" "$scratch.log" | head -40 >&2
-    rm -f "$scratch.log"
+        -DRAW2BMP_WERROR=ON -DBUILD_TESTING=OFF > "$log" 2>&1 ||
+    ! "$cmake" --build "$scratch" -j "$(nproc)" --target raw2bmp raw2bmp-convert >> "$log" 2>&1; then
+    grep -iE "warning|error" "$log" | head -40 >&2 || tail -20 "$log" >&2
     echo "clang does not build the programs cleanly" >&2
     exit 1
 fi
-rm -f "$scratch.log"

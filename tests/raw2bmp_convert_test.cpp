@@ -183,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NamingCase{"LongDirectory", {"--directory=out", "in/e.ORF"}, "out/e.bmp"},
                       NamingCase{"Output", {"-o", "out/named.pic", "in/f.orf"}, "out/named.pic"},
                       NamingCase{"Verbose", {"-v", "--output", "g.bmp", "in/g.orf"}, "g.bmp"},
-                      NamingCase{"AfterTheOptionsEnd", {"-d", "out", "--", "in/-h.orf"}, "out/-h.bmp"}),
+                      NamingCase{
+                          "AfterTheOptionsEnd", {"-d", "out", "--", "in/-h.orf"}, "out/-h.bmp"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ConverterTest, DashOutputWritesTheBmpToStandardOutput)

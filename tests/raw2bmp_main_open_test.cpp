@@ -206,7 +206,8 @@ TEST_F(OpenORFFileTest, MissingFileFailsAfterTheWhitePictureIsMade)
         window.OpenORFFile(path);
         FAIL() << "no error for a missing file";
     } catch (const EFOpenError& error) {
-        EXPECT_EQ(QString::fromStdString(error.Message()), QStringLiteral("Cannot open file ") + path);
+        EXPECT_EQ(QString::fromStdString(error.Message()),
+                  QStringLiteral("Cannot open file ") + path);
     }
     EXPECT_EQ(window.Caption(), QStringLiteral("Loading File:") + path);
     EXPECT_FALSE(window.Image1->isHidden());

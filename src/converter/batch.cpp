@@ -17,6 +17,7 @@
 #include "converter/names.h"
 #include "converter/picture_maker.h"
 #include "converter/report.h"
+#include "core/ascii_case.h"
 #include "core/bmp_file.h"
 #include "core/output_file.h"
 
@@ -140,14 +141,6 @@ Outcome ConvertOne(PictureMaker& maker, const Job& job, WrittenOutputs& written,
 // The folder's key with the folded name, as FileKey holds a name in a folder.
 using FoldedName = FileKey;
 
-// `name` with its ASCII capitals made small.
-std::string Folded(std::string name)
-{
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
-    return name;
-}
-
 // The folder of the file `path`: "." for a name alone, "/" for a file in the root folder.
 std::string FolderOf(const std::string& path)
 {
@@ -162,7 +155,7 @@ std::optional<FoldedName> FoldedNameOf(const std::string& path)
     if (::stat(FolderOf(path).c_str(), &status) != 0) {
         return std::nullopt;
     }
-    return FoldedName{status.st_dev, status.st_ino, Folded(path.substr(path.rfind('/') + 1))};
+    return FoldedName{status.st_dev, status.st_ino, AsciiLower(path.substr(path.rfind('/') + 1))};
 }
 
 // Refuses, in `refused`, each job whose output differs from an earlier one's in case only, in a

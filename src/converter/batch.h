@@ -3,8 +3,8 @@
 // Converting a list of ORF files to BMP files, several at a time, reporting on standard error.
 
 #include <memory>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/file_handle.h"

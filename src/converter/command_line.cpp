@@ -30,8 +30,11 @@ const option LongOptions[] = {
     {"version", no_argument, nullptr, VersionCode},
     {nullptr, 0, nullptr, 0},
 };
-// A colon first: a missing value is told apart from an unknown option.
-constexpr char ShortOptions[] = ":d:o:j:rnvh";
+// A dash first: every name is handed over where it comes (code 1), so that options and names
+// mix in any order, also where POSIXLY_CORRECT would have getopt stop at the first name. Then a
+// colon: a missing value is told apart from an unknown option.
+constexpr char ShortOptions[] = "-:d:o:j:rnvh";
+constexpr int NameCode = 1;
 
 // The long options whose names start with `start`.
 std::vector<std::string_view> LongOptionsStartingWith(std::string_view start)
@@ -74,7 +77,7 @@ EUsage RefusedOption(int code, int refused, std::string_view lastWord)
     if (refused != 0) {
         return EUsage("Unknown option '" + ShownName(std::string(1, char(refused))) + "'.");
     }
-    std::string_view typed = lastWord.substr(std::min(lastWord.find_first_not_of('-'), lastWord.size()));
+    std::string_view typed = lastWord.substr(std::min<std::size_t>(2, lastWord.size()));
     typed = typed.substr(0, typed.find('='));
     const std::string name = ShownName(typed);
     const std::vector<std::string_view> candidates = LongOptionsStartingWith(typed);
@@ -86,6 +89,31 @@ EUsage RefusedOption(int code, int refused, std::string_view lastWord)
         return EUsage("Ambiguous option '" + name + "' (" + names + ").");
     }
     return EUsage("Unknown option '" + name + "'.");
+}
+
+// The number of workers that the value of -j asks for: a whole number from 1, with spaces around
+// it and a plus sign allowed. Throws EUsage.
+int WorkersFrom(const std::string& text)
+{
+    std::string_view digits = text;
+    const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!digits.empty() && isSpace(digits.front())) {
+        digits.remove_prefix(1);
+    }
+    while (!digits.empty() && isSpace(digits.back())) {
+        digits.remove_suffix(1);
+    }
+    if (digits.starts_with('+')) {
+        digits.remove_prefix(1);
+    }
+    int workers = 0;
+    const auto [end, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), workers);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
+        workers < 1) {
+        throw EUsage("Invalid number of jobs '" + ShownName(text) + "'.");
+    }
+    return workers;
 }
 
 }  // namespace
@@ -101,6 +129,9 @@ CommandLine ParseCommandLine(int argc, char* argv[])
             break;
         }
         switch (code) {
+        case NameCode:
+            line.inputs.emplace_back(optarg);
+            break;
         case 'd':
             line.folders.emplace_back(optarg);
             break;
@@ -131,7 +162,8 @@ CommandLine ParseCommandLine(int argc, char* argv[])
             throw RefusedOption(code, optopt, argv[std::clamp(optind - 1, 0, argc - 1)]);
         }
     }
-    line.inputs.assign(argv + std::min(optind, argc), argv + argc);
+    // The names after "--".
+    line.inputs.insert(line.inputs.end(), argv + std::min(optind, argc), argv + argc);
     return line;
 }
 
@@ -165,18 +197,8 @@ Conversion CheckCommandLine(const CommandLine& line, int cores)
     }
 
     Conversion conversion;
-    conversion.settings.workers = std::max(cores, 1);
-    if (line.jobs) {
-        const std::string& text = *line.jobs;
-        int workers = 0;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), workers);
-        if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
-            workers < 1) {
-            throw EUsage("Invalid number of jobs '" + ShownName(text) + "'.");
-        }
-        conversion.settings.workers = workers;
-    }
-    conversion.settings.workers = std::min(conversion.settings.workers, MostWorkers);
+    conversion.settings.workers =
+        std::min(line.jobs ? WorkersFrom(*line.jobs) : std::max(cores, 1), MostWorkers);
     conversion.settings.verbose = line.verbose;
     conversion.settings.noClobber = line.noClobber;
     conversion.inputs = line.inputs;

@@ -40,8 +40,9 @@ public:
 class ETerminalOutput : public Exception {
 public:
     ETerminalOutput()
-        : Exception("A BMP is not written to a terminal; redirect standard output or name a file "
-                    "with -o")
+        : Exception(
+              "A BMP is not written to a terminal; redirect standard output or name a file "
+              "with -o")
     {}
 };
 
@@ -49,8 +50,9 @@ public:
 class ETerminalInput : public Exception {
 public:
     ETerminalInput()
-        : Exception("An ORF file is not read from a terminal; redirect standard input or name the "
-                    "file")
+        : Exception(
+              "An ORF file is not read from a terminal; redirect standard input or name the "
+              "file")
     {}
 };
 

@@ -20,8 +20,7 @@ void ExpandFolder(const std::string& input, const std::string& folder, Inputs& i
 {
     const std::string top = FolderPrefix(input);
     FoundFiles found = OrfFilesUnder(top);
-    inputs.unreadable.insert(inputs.unreadable.end(), found.failures.begin(),
-                             found.failures.end());
+    inputs.unreadable.insert(inputs.unreadable.end(), found.failures.begin(), found.failures.end());
     // Under the folder of -d, each file keeps its place in the tree below the folder given.
     const std::string outputTop = folder.empty() ? top : FolderPrefix(folder);
     for (FoundFiles::File& file : found.files) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "converter/unicode.h"
+#include "core/ascii_case.h"
 
 namespace converter {
 
@@ -44,13 +45,6 @@ void AppendEscaped(std::string& shown, std::uint8_t byte)
         shown += static_cast<char>('0' + (byte >> 3 & 7));
         shown += static_cast<char>('0' + (byte & 7));
     }
-}
-
-// The ASCII lower case of `byte`: names are bytes in no known encoding, so no other letter has
-// a case.
-char AsciiLower(char byte)
-{
-    return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte;
 }
 
 }  // namespace

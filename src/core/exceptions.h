@@ -107,17 +107,13 @@ public:
 // A stream held fewer bytes than a read asked for, or the file behind it could not be read.
 class EReadError : public Exception {
 public:
-    explicit EReadError(Reason reason = {})
-        : Exception("Stream read error", std::move(reason))
-    {}
+    explicit EReadError(Reason reason = {}) : Exception("Stream read error", std::move(reason)) {}
 };
 
 // A write stored fewer bytes than it was given.
 class EWriteError : public Exception {
 public:
-    explicit EWriteError(Reason reason = {})
-        : Exception("Stream write error", std::move(reason))
-    {}
+    explicit EWriteError(Reason reason = {}) : Exception("Stream write error", std::move(reason)) {}
 };
 
 // A whole file did not fit in memory.
@@ -131,7 +127,5 @@ public:
 // A bitmap could not be allocated.
 class EOutOfResources : public Exception {
 public:
-    EOutOfResources()
-        : Exception("Out of system resources", Reason::FromErrno(ENOMEM))
-    {}
+    EOutOfResources() : Exception("Out of system resources", Reason::FromErrno(ENOMEM)) {}
 };

@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cassert>
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -139,8 +139,7 @@ std::uint64_t FourLevels(const Levels& levels, const std::uint8_t* groups)
 // right of the row's width are dropped. Only the bytes handed over are read. The factors are
 // compile-time constants, so each kind of row gets its own copy of the loop.
 template <TColor LeftFactor, TColor RightFactor, class Levels>
-void PaintRow(const std::span<const std::uint8_t> groups, const TPixelRow row,
-              const Levels& levels)
+void PaintRow(const std::span<const std::uint8_t> groups, const TPixelRow row, const Levels& levels)
 {
     const int pixels = int(std::min<std::size_t>(groups.size() / 4 * 2, std::size_t(row.Width())));
     const std::uint8_t* group = groups.data();

@@ -13,6 +13,7 @@
 #include <random>
 #include <set>
 
+#include "core/ascii_case.h"
 #include "core/exceptions.h"
 #include "core/file_handle.h"
 
@@ -190,8 +191,7 @@ OutputFile::OutputFile(const std::string& path, std::string_view shownName, Sync
     // A FIFO or a device is opened by the name as given, which the kernel follows also where it
     // leads nowhere a folder could hold.
     struct stat given {};
-    if (::stat(path.c_str(), &given) == 0 &&
-        (S_ISFIFO(given.st_mode) || S_ISCHR(given.st_mode))) {
+    if (::stat(path.c_str(), &given) == 0 && (S_ISFIFO(given.st_mode) || S_ISCHR(given.st_mode))) {
         OpenInPlace(path, given);
         return;
     }
@@ -513,8 +513,8 @@ bool OutputFile::LinkAs(const std::string& name) const
 {
     // Linking through /proc needs no privilege, unlike linking the descriptor itself
     // (AT_EMPTY_PATH), which is the way left without /proc.
-    return ::linkat(AT_FDCWD, ProcessPathOf(file_.Get()).data(), folderHandle_.Get(),
-                    name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+    return ::linkat(AT_FDCWD, ProcessPathOf(file_.Get()).data(), folderHandle_.Get(), name.c_str(),
+                    AT_SYMLINK_FOLLOW) == 0 ||
            (errno == ENOENT &&
             ::linkat(file_.Get(), "", folderHandle_.Get(), name.c_str(), AT_EMPTY_PATH) == 0);
 }
@@ -555,11 +555,8 @@ bool FolderIgnoresCase(const std::string& folder)
         return false;  // nothing can be written there, and so nothing overwritten
     }
     struct stat status {};
-    std::string capitals = name;
-    std::transform(capitals.begin(), capitals.end(), capitals.begin(),
-                   [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; });
     const bool ignores =
-        ::fstatat(folderHandle.Get(), capitals.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+        ::fstatat(folderHandle.Get(), AsciiUpper(name).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
     ::unlinkat(folderHandle.Get(), name.c_str(), 0);
     return ignores;
 }

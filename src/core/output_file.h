@@ -57,8 +57,8 @@ struct FileKey {
 struct FileKeyHash {
     std::size_t operator()(const FileKey& key) const
     {
-        const std::size_t file = std::hash<std::uint64_t>()(std::uint64_t(key.device) * 31 +
-                                                            std::uint64_t(key.inode));
+        const std::size_t file =
+            std::hash<std::uint64_t>()(std::uint64_t(key.device) * 31 + std::uint64_t(key.inode));
         return file ^ (std::hash<std::string>()(key.name) << 1);
     }
 };

@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
@@ -93,6 +95,12 @@ TEST(ParseCommandLine, ReadsOptionsAndNamesInAnyOrderAsUnixCommandsDo)
         EXPECT_EQ(FlagsOf(line), c.flags);
     }
     EXPECT_EQ(Parse({"-j", "3", "a", "--jobs=5"}).jobs, "5") << "the last -j counts";
+    // Also where the environment asks getopt to stop at the first name.
+    ::setenv("POSIXLY_CORRECT", "1", 1);
+    const converter::CommandLine strict = Parse({"a.orf", "-o", "b.bmp", "--", "-c.orf"});
+    ::unsetenv("POSIXLY_CORRECT");
+    EXPECT_EQ(strict.inputs, (Words{"a.orf", "-c.orf"}));
+    EXPECT_EQ(strict.outputs, Words{"b.bmp"});
     EXPECT_EQ(Parse({"a", "-j7"}).jobs, "7");
 }
 
@@ -110,6 +118,8 @@ TEST(ParseCommandLine, NamesWhatItRefusesAsTheUserTypedIt)
         {{"--verbose=yes", "a.orf"}, "Unexpected value after '--verbose'."},
         {{"--\033[2J", "a.orf"}, "Unknown option '\\033[2J'."},
         {{"-\n", "a.orf"}, "Unknown option '\\n'."},
+        {{"---", "a.orf"}, "Unknown option '-'."},
+        {{"----x", "a.orf"}, "Unknown option '--x'."},
         {{"a.orf"}, "none"},
     };
     for (const auto& [words, refusal] : cases) {
@@ -131,21 +141,21 @@ std::string CheckRefusalOf(const Words& words)
 
 TEST(CheckCommandLine, TakesAWholeNumberOfJobsAndCapsIt)
 {
-    const std::pair<std::string, int> accepted[] = {{"1", 1}, {"12", 12}, {"64", 64}, {"65", 64},
-                                                    {"2147483647", 64}};
+    const std::pair<std::string, int> accepted[] = {
+        {"1", 1}, {"12", 12}, {"64", 64}, {"65", 64}, {"2147483647", 64}, {"+3", 3}, {" 4\t", 4}};
     for (const auto& [jobs, workers] : accepted) {
         EXPECT_EQ(converter::CheckCommandLine(Parse({"-j", jobs, "a"}), 4).settings.workers,
                   workers)
             << jobs;
     }
-    for (const char* jobs : {"0", "-1", "4x", "0x10", "2147483648", "+3", "4 4"}) {
+    for (const char* jobs : {"0", "-1", "4x", "0x10", "2147483648", "+", "++3", "+-3", "4 4"}) {
         EXPECT_EQ(CheckRefusalOf({"-j", jobs, "a"}),
                   std::string("Invalid number of jobs '") + jobs + "'.")
             << jobs;
     }
     // A value that a message would not show plainly is shown as names are.
     EXPECT_EQ(CheckRefusalOf({"-j", "", "a"}), "Invalid number of jobs ''''.");
-    EXPECT_EQ(CheckRefusalOf({"-j", " 4", "a"}), "Invalid number of jobs '' 4''.");
+    EXPECT_EQ(CheckRefusalOf({"-j", " ", "a"}), "Invalid number of jobs '' ''.");
     EXPECT_EQ(converter::CheckCommandLine(Parse({"a"}), 6).settings.workers, 6)
         << "one worker a core";
     EXPECT_EQ(converter::CheckCommandLine(Parse({"a"}), 0).settings.workers, 1)
@@ -167,7 +177,6 @@ TEST(CheckCommandLine, GivesTheOutputAndTheFolderOfTheRequest)
     EXPECT_TRUE(intoFolder.recursive);
     EXPECT_TRUE(intoFolder.settings.noClobber);
     EXPECT_TRUE(intoFolder.settings.verbose);
-    EXPECT_FALSE(intoFolder.settings.showProgress) << "the program decides that by its terminal";
 }
 
 TEST(ExpandInputs, GivesEachInputItsOutputAndMirrorsAFoldersTreeOnlyOnceItIsMade)

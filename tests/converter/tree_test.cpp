@@ -143,8 +143,8 @@ TEST(MirroredFolders, MakesFoldersBeyondTheLongestPathThroughOneDescriptorOfAFol
     ASSERT_TRUE(QDir(folder.Root()).mkpath("bmp/kept"));
 
     const qsizetype before = OpenDescriptors();
-    std::optional<converter::MirroredFolders> mirror(std::in_place,
-                                                     converter::FolderPrefix(Bytes(root + "/bmp//")));
+    std::optional<converter::MirroredFolders> mirror(
+        std::in_place, converter::FolderPrefix(Bytes(root + "/bmp//")));
     const std::vector<QByteArray> outputs = {"/kept/new/a.bmp", DeepBelow(22) + "/b.bmp",
                                              DeepBelow(25) + "/c.bmp", DeepBelow(25) + "/d.bmp"};
     std::vector<converter::ReachablePath> paths;

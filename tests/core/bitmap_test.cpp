@@ -106,63 +106,77 @@ TEST(TCanvas, WritesRowsItHasAndNotifiesOncePerRow)
 }
 
 struct PaintCase {
+    int rasterWidth;
     int bitmapWidth;
     std::int64_t bodyBytes;
 };
 
-// PaintRaster on bitmaps two rows high, narrower than, as wide as and wider than a raster four
-// pixels wide, from bodies that end inside a group, inside a row, after the bitmap's last row
-// and beyond it.
+// Paints the body of `c` with `levels` and checks every pixel, the rows counted and the
+// notifications.
+template <class Levels>
+void ExpectPainted(const PaintCase& c, const Levels& levels, TempFolder& folder)
+{
+    constexpr int BitmapHeight = 2;
+    SCOPED_TRACE(testing::Message() << "raster width " << c.rasterWidth << ", bitmap width "
+                                    << c.bitmapWidth << ", " << c.bodyBytes << " bytes");
+    Bytes body(std::size_t(c.bodyBytes));
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        body[i] = std::uint8_t(i % 2 == 0 ? 0x11 * (i / 2 + 1) : 0xC0 | i);
+    }
+    const QString path = folder.Path(QStringLiteral("body.bin"));
+    WriteFile(path, body);
+    TMemoryStream stream;
+    stream.LoadFromFile(NameBytes(path), path.toStdString());
+
+    TBitmap bitmap;
+    bitmap.SetHeight(BitmapHeight);
+    bitmap.SetWidth(c.bitmapWidth);
+    CountingListener listener;
+    bitmap.SetChangeListener(&listener);
+    std::vector<int> rowsDone;
+    const orf::TRasterPosition end =
+        orf::PaintRaster(stream, levels, bitmap.Canvas(), c.rasterWidth,
+                         [&](int rows) { rowsDone.push_back(rows); });
+
+    const std::int64_t pixels = c.bodyBytes / 4 * 2;
+    const int rows = int(pixels / c.rasterWidth);
+    EXPECT_EQ(end.y, rows);
+    EXPECT_EQ(end.x, int(pixels % c.rasterWidth));
+    EXPECT_EQ(stream.Position(), c.bodyBytes / 4 * 4) << "a partial group was read";
+    std::vector<int> expectedRowsDone;
+    for (int row = 1; row <= rows; ++row) {
+        expectedRowsDone.push_back(row);
+    }
+    EXPECT_EQ(rowsDone, expectedRowsDone) << "every row is counted, painted or not";
+    const int rowsReached = int((pixels + c.rasterWidth - 1) / c.rasterWidth);
+    EXPECT_EQ(listener.changes, std::min(rowsReached, BitmapHeight));
+
+    // Pixel i of the raster order has the first byte of sample i, in its site's channel.
+    const auto expected = [&](int x, int y) {
+        const std::int64_t i = std::int64_t(y) * c.rasterWidth + x;
+        return x < c.rasterWidth && i < pixels ? MosaicColor(x, y, body[std::size_t(2 * i)])
+                                               : clWhite;
+    };
+    EXPECT_EQ(FirstMismatch(bitmap.Canvas(), c.bitmapWidth, 0, BitmapHeight, expected), "");
+}
+
+// PaintRaster, with the window's levels and the converter's, on bitmaps two rows high,
+// narrower than, as wide as and wider than rasters four and twenty pixels wide, from bodies that
+// end inside a group, inside a row (also inside and just after a run of eight pixels painted at
+// once), after the bitmap's last row and beyond it.
 TEST(PaintRaster, PaintsTheRowsTheBitmapHasAndNotifiesOncePerRowPainted)
 {
-    constexpr int RasterWidth = 4;
-    constexpr int BitmapHeight = 2;
-    const PaintCase cases[] = {{4, 3}, {4, 4},  {4, 12}, {4, 16}, {4, 28},
-                               {3, 4}, {3, 12}, {3, 20}, {6, 12}, {6, 36}};
+    const PaintCase cases[] = {
+        {4, 4, 3},     {4, 4, 4},    {4, 4, 12},    {4, 4, 16},    {4, 4, 28},   {4, 3, 4},
+        {4, 3, 12},    {4, 3, 20},   {4, 6, 12},    {4, 6, 36},    {20, 20, 20}, {20, 20, 28},
+        {20, 20, 36},  {20, 20, 40}, {20, 20, 108}, {20, 20, 164}, {20, 17, 40}, {20, 19, 80},
+        {20, 21, 120}, {20, 7, 80},  {20, 24, 36},
+    };
     TempFolder folder;
     const orf::TLevelTable table = orf::BuildLevelTable();
     for (const PaintCase& c : cases) {
-        SCOPED_TRACE(testing::Message()
-                     << "bitmap width " << c.bitmapWidth << ", " << c.bodyBytes << " bytes");
-        Bytes body(std::size_t(c.bodyBytes));
-        for (std::size_t i = 0; i < body.size(); ++i) {
-            body[i] = std::uint8_t(i % 2 == 0 ? 0x11 * (i / 2 + 1) : 0xC0);
-        }
-        const QString path = folder.Path(QStringLiteral("body.bin"));
-        WriteFile(path, body);
-        TMemoryStream stream;
-        stream.LoadFromFile(NameBytes(path), path.toStdString());
-
-        TBitmap bitmap;
-        bitmap.SetHeight(BitmapHeight);
-        bitmap.SetWidth(c.bitmapWidth);
-        CountingListener listener;
-        bitmap.SetChangeListener(&listener);
-        std::vector<int> rowsDone;
-        const orf::TRasterPosition end =
-            orf::PaintRaster(stream, orf::TTableLevels{table}, bitmap.Canvas(), RasterWidth,
-                             [&](int rows) { rowsDone.push_back(rows); });
-
-        const std::int64_t pixels = c.bodyBytes / 4 * 2;
-        const int rows = int(pixels / RasterWidth);
-        EXPECT_EQ(end.y, rows);
-        EXPECT_EQ(end.x, int(pixels % RasterWidth));
-        EXPECT_EQ(stream.Position(), c.bodyBytes / 4 * 4) << "a partial group was read";
-        std::vector<int> expectedRowsDone;
-        for (int row = 1; row <= rows; ++row) {
-            expectedRowsDone.push_back(row);
-        }
-        EXPECT_EQ(rowsDone, expectedRowsDone) << "every row is counted, painted or not";
-        const int rowsReached = int((pixels + RasterWidth - 1) / RasterWidth);
-        EXPECT_EQ(listener.changes, std::min(rowsReached, BitmapHeight));
-
-        // Pixel i of the raster order has the first byte of sample i, in its site's channel.
-        const auto expected = [&](int x, int y) {
-            const std::int64_t i = std::int64_t(y) * RasterWidth + x;
-            return x < RasterWidth && i < pixels ? MosaicColor(x, y, body[std::size_t(2 * i)])
-                                                 : clWhite;
-        };
-        EXPECT_EQ(FirstMismatch(bitmap.Canvas(), c.bitmapWidth, 0, BitmapHeight, expected), "");
+        ExpectPainted(c, orf::TTableLevels{table}, folder);
+        ExpectPainted(c, orf::TFirstByteLevels{}, folder);
     }
 }
 
@@ -176,11 +190,10 @@ TEST(DecodeFourSamples, LooksUpEverySampleInEveryLaneAsDecodeSampleDoes)
     for (int lane = 0; lane < 4; ++lane) {
         for (std::uint64_t word = 0; word < 65536; ++word) {
             // The other lanes hold every bit set, which must not reach this one.
-            const std::uint64_t words = ~(std::uint64_t(0xFFFF) << (16 * lane)) |
-                                        word << (16 * lane);
+            const std::uint64_t words =
+                ~(std::uint64_t(0xFFFF) << (16 * lane)) | word << (16 * lane);
             const std::uint64_t levels = orf::DecodeFourSamples(table, words);
-            ASSERT_EQ(levels >> (16 * lane) & 0xFFFF,
-                      orf::DecodeSample(table, std::uint16_t(word)))
+            ASSERT_EQ(levels >> (16 * lane) & 0xFFFF, orf::DecodeSample(table, std::uint16_t(word)))
                 << "lane " << lane << ", word " << word;
         }
     }

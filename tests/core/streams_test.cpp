@@ -104,7 +104,8 @@ TEST(TFileReader, ReadsTheFirstBytesBlockByBlockAndSaysWhenTheFileShrank)
         ADD_FAILURE() << "read 3 bytes past the end of a shrunk file";
     } catch (const EReadError& error) {
         EXPECT_EQ(QString::fromStdString(error.Message()), QStringLiteral("Stream read error"));
-        EXPECT_EQ(QString::fromStdString(error.SystemReason()), QStringLiteral("the file shrank while it was read"));
+        EXPECT_EQ(QString::fromStdString(error.SystemReason()),
+                  QStringLiteral("the file shrank while it was read"));
     }
     EXPECT_EQ(stream.Size(), 0) << "a failed read left bytes to read";
 }
@@ -118,7 +119,8 @@ TEST(TMemoryStream, AFileThatCannotBeOpenedGivesItsPath)
             stream.LoadFromFile(NameBytes(path), path.toStdString());
             ADD_FAILURE() << "opened " << path.toStdString();
         } catch (const EFOpenError& error) {
-            EXPECT_EQ(QString::fromStdString(error.Message()), QStringLiteral("Cannot open file ") + path);
+            EXPECT_EQ(QString::fromStdString(error.Message()),
+                      QStringLiteral("Cannot open file ") + path);
         }
     }
 }
@@ -145,7 +147,8 @@ TEST(TMemoryStream, RefusesWhatIsNoRegularFileWithoutWaitingOnIt)
             stream.LoadFromFile(NameBytes(path), path.toStdString());
             ADD_FAILURE() << "read " << path.toStdString();
         } catch (const EFOpenError& error) {
-            EXPECT_EQ(QString::fromStdString(error.Message()), QStringLiteral("Cannot open file ") + path);
+            EXPECT_EQ(QString::fromStdString(error.Message()),
+                      QStringLiteral("Cannot open file ") + path);
         }
         EXPECT_EQ(stream.Size(), 0);
     }
