@@ -4,8 +4,13 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
+#include <new>
+#include <span>
 
+#include "core/byte_block.h"
 #include "core/orf_raster.h"
 #include "core/streams.h"
 #include "widgets/application.h"
@@ -16,28 +21,130 @@ namespace {
 
 const QString StartCaption = QStringLiteral("Varnholt - ORF file converter");
 
-// The part of an ORF file that the picture shows, read whole before any pixel is painted: the
-// groups of the rows the picture has, its header skipped. A file of any length costs the memory
-// and time of its painted part.
-struct TPaintedPart {
-    TMemoryStream groups;
+// The part of an ORF file that the picture shows, read whole before any pixel is painted and held
+// as the level of each sample its whole groups store, in raster order (left to right, top to
+// bottom): half the bytes of the samples themselves. The file is read and decoded a block of rows
+// at a time, so that neither the file nor its painted part is ever held in memory as it is
+// stored; a file of any length costs the memory and time of its painted part.
+struct TRasterLevels {
+    ByteBlock levels;
+    std::int64_t count = 0;
     // The rows that the groups of the whole file complete, painted or not.
     std::int64_t rows = 0;
 };
 
+// The rows read and decoded at a time: 144 KiB, well inside the processor's cache.
+constexpr std::int64_t BlockGroups = std::int64_t(32) * orf::RawWidth / 2;
+
+// The four levels in the low four bytes of `levels`, first lowest, in the bytes 0,
+// 2, 4 and 6 of a word, as PaintEightPixels takes them.
+std::uint64_t SpreadLevels(std::uint64_t levels)
+{
+    levels &= 0xFFFFFFFF;
+    levels = (levels | levels << 16) & 0x0000FFFF0000FFFF;
+    return (levels | levels << 8) & 0x00FF00FF00FF00FF;
+}
+
+// Stores the levels of the samples of `groups` from `level` on, four at a time.
+void DecodeGroups(const orf::TLevelTable& LevelTable, const std::span<const std::uint8_t> groups,
+                  std::uint8_t* level)
+{
+    std::size_t at = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; at + 8 <= groups.size(); at += 8, level += 4) {
+            std::uint64_t words;
+            std::memcpy(&words, groups.data() + at, 8);
+            orf::DecodeFourSamples(LevelTable, words, level);
+        }
+    }
+    for (; at + 4 <= groups.size(); at += 4, level += 2) {
+        level[0] = orf::DecodeSample(LevelTable, std::uint16_t(groups[at] | groups[at + 1] << 8));
+        level[1] =
+            orf::DecodeSample(LevelTable, std::uint16_t(groups[at + 2] | groups[at + 3] << 8));
+    }
+}
+
 // Reads the painted part of the file FileName. Throws EFOpenError, EOutOfMemory or EReadError.
-TPaintedPart ReadPaintedPart(const QString& FileName)
+TRasterLevels ReadRasterLevels(const QString& FileName, const orf::TLevelTable& LevelTable)
 {
     // The core takes names as the bytes the system takes, and messages as UTF-8.
     TFileReader file(QFile::encodeName(FileName).toStdString(), FileName.toStdString(),
                      /*most=*/orf::PaintedFileSize);
-    TPaintedPart part;
+    TRasterLevels raster;
     const std::int64_t fileGroups =
         std::max<std::int64_t>(0, file.FileSize() - orf::HeaderSize) / 4;
-    part.rows = fileGroups / (orf::RawWidth / 2);
+    raster.rows = fileGroups / (orf::RawWidth / 2);
+
     file.Skip(orf::HeaderSize);
-    file.ReadInto(part.groups, file.Left() / 4 * 4);  // up to 3 trailing bytes are never read
-    return part;
+    const std::int64_t groups = file.Left() / 4;  // up to 3 trailing bytes are never read
+    try {
+        raster.levels = ByteBlock(std::size_t(2 * groups));
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory();
+    }
+    TMemoryStream block;
+    for (std::int64_t done = 0; done < groups;) {
+        const std::int64_t now = std::min(groups - done, BlockGroups);
+        file.ReadInto(block, 4 * now);
+        TMemoryStream::TReader reader = block.Reader();
+        DecodeGroups(LevelTable, reader.Take(4 * now), raster.levels.Data() + 2 * done);
+        done += now;
+    }
+    raster.count = 2 * groups;
+    return raster;
+}
+
+// The first `pixels` pixels of one row from their levels, in the channels of the row's two kinds
+// of site, left one first, eight at a time.
+template <TColor LeftFactor, TColor RightFactor>
+void PaintRowLevels(const std::uint8_t* levels, const int pixels, const TPixelRow row)
+{
+    int x = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; x + 8 <= pixels; x += 8) {
+            std::uint64_t eight;
+            std::memcpy(&eight, levels + x, 8);
+            orf::detail::PaintEightPixels<LeftFactor, RightFactor>(row, x, SpreadLevels(eight),
+                                                                   SpreadLevels(eight >> 32));
+        }
+    }
+    for (; x + 1 < pixels; x += 2) {
+        row.SetPixelPair(x, levels[x] * LeftFactor, levels[x + 1] * RightFactor);
+    }
+    if (x < pixels) {
+        row.SetPixel(x, levels[x] * LeftFactor);
+    }
+}
+
+// Paints the levels into `canvas` row by row from the top-left corner, `rawWidth` pixels a row,
+// red and green on even rows, green and blue on odd ones; a narrower bitmap drops the pixels right
+// of its width. `rowDone(rows)` runs after each completed row with the number of rows completed so
+// far, and then for each further row of the file that the picture does not show.
+template <class RowDone>
+void PaintRasterLevels(const TRasterLevels& raster, TCanvas canvas, const int rawWidth,
+                       RowDone&& rowDone)
+{
+    std::int64_t rows = 0;
+    for (std::int64_t first = 0; first < raster.count; first += rawWidth) {
+        const std::uint8_t* levels = raster.levels.Data() + first;
+        const int pixels = int(std::min<std::int64_t>(rawWidth, raster.count - first));
+        const bool oddRow = rows % 2 == 1;
+        canvas.WriteRow(int(rows), [&](const TPixelRow row) {
+            const int painted = std::min(pixels, row.Width());
+            if (oddRow) {
+                PaintRowLevels<orf::GreenFactor, orf::BlueFactor>(levels, painted, row);
+            } else {
+                PaintRowLevels<orf::RedFactor, orf::GreenFactor>(levels, painted, row);
+            }
+        });
+        if (pixels < rawWidth) {
+            return;  // the last groups end inside this row
+        }
+        rowDone(++rows);
+    }
+    while (rows < raster.rows) {
+        rowDone(++rows);
+    }
 }
 
 }  // namespace
@@ -87,22 +194,14 @@ void Tw_main::OpenORFFile(const QString& FileName)
     {
         // Read whole before any pixel is painted: an open that fails while reading leaves the
         // picture as it was.
-        TPaintedPart part = ReadPaintedPart(FileName);
+        const TRasterLevels raster = ReadRasterLevels(FileName, LevelTable);
         // Hidden while painting, so that no pixel write asks for a repaint; shown again
         // however the loop ends.
         Image1->setVisible(false);
         const auto showImage = qScopeGuard([this] { Image1->setVisible(true); });
-        std::int64_t rows = 0;
-        const auto rowDone = [&](std::int64_t done) {
-            rows = done;
+        PaintRasterLevels(raster, Image1->Canvas(), RawWidth, [this](std::int64_t rows) {
             SetCaption(QStringLiteral("Read Line:") + QString::number(rows));
-        };
-        orf::PaintRaster(part.groups, orf::TTableLevels{LevelTable}, Image1->Canvas(), RawWidth,
-                         rowDone);
-        // The rows of a longer file that the picture does not show are counted all the same.
-        while (rows < part.rows) {
-            rowDone(rows + 1);
-        }
+        });
     }
     SetCaption(QStringLiteral("Done"));
 }

@@ -44,7 +44,7 @@ const TBitmap& PictureMaker::PaintFrom(TFileReader& file)
         if (stream_.Size() == 0) {
             break;  // a pipe that ended early
         }
-        end = orf::PaintRaster(stream_, orf::TFirstByteLevels{}, canvas, orf::RawWidth, noCaption,
+        end = orf::PaintRaster(stream_, canvas, orf::RawWidth, noCaption,
                                /*firstRow=*/end.y);
     }
 

@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
-#include <type_traits>
 
 #include "core/bitmap.h"
 #include "core/orf_format.h"
@@ -54,33 +53,18 @@ inline std::uint8_t DecodeSample(const TLevelTable& LevelTable, std::uint16_t wo
     return LevelTable[lo * 4 + (hi >> 6)];
 }
 
-// How a painting takes the level of each sample from its two bytes: the window decodes every
-// sample through its level table; the converter takes the first byte, which is what the table
-// gives every sample, and so reads the levels of eight pixels with two loads.
-struct TTableLevels {
-    const TLevelTable& LevelTable;
-    std::uint8_t operator()(const std::uint8_t* sample) const
-    {
-        return DecodeSample(LevelTable, std::uint16_t(sample[0] | sample[1] << 8));
-    }
-};
-struct TFirstByteLevels {
-    std::uint8_t operator()(const std::uint8_t* sample) const { return sample[0]; }
-};
-
 // DecodeSample for four stored samples at once, handed over as the little-endian word of their
-// eight bytes: their levels, in the low bytes of its four 16-bit lanes, first sample lowest. Each
-// sample's table index, b0 * 4 plus the two top bits of b1, is made in its own lane, where it
-// fits (it never exceeds 1023); then each is looked up.
-inline std::uint64_t DecodeFourSamples(const TLevelTable& LevelTable, std::uint64_t words)
+// eight bytes, first sample lowest: their levels go to levels[0] to levels[3]. Each sample's
+// table index, b0 * 4 plus the two top bits of b1, is made in its own 16-bit lane of one word,
+// where it fits (it never exceeds 1023); then each is looked up.
+inline void DecodeFourSamples(const TLevelTable& LevelTable, std::uint64_t words,
+                              std::uint8_t* levels)
 {
     const std::uint64_t index =
         (words & 0x00FF00FF00FF00FF) << 2 | (words >> 14 & 0x0003000300030003);
-    std::uint64_t levels = 0;
     for (int lane = 0; lane < 4; ++lane) {
-        levels |= std::uint64_t(LevelTable[index >> (16 * lane) & 0x3FF]) << (16 * lane);
+        levels[lane] = LevelTable[index >> (16 * lane) & 0x3FF];
     }
-    return levels;
 }
 
 // Where painting stopped: the column and row of the next pixel.
@@ -120,57 +104,48 @@ void PaintEightPixels(const TPixelRow row, const int x, const std::uint64_t firs
     row.SetBytes(x, a | b << 48, b >> 16 | c << 32, c >> 32 | d << 16);
 }
 
-// The levels of the four samples of the two groups at `groups`, in the bytes 0, 2, 4 and 6 of a
-// word, where those of the first byte read as a little-endian word lie.
-template <class Levels>
-std::uint64_t FourLevels(const Levels& levels, const std::uint8_t* groups)
-{
-    std::uint64_t words;
-    std::memcpy(&words, groups, 8);
-    if constexpr (std::is_same_v<Levels, TFirstByteLevels>) {
-        return words;
-    } else {
-        return DecodeFourSamples(levels.LevelTable, words);
-    }
-}
-
 // One row, or its first part, from the whole groups of `groups`: each group two pixels, left
 // one first, in the channels of the row's two kinds of site, eight pixels at a time. The pixels
 // right of the row's width are dropped. Only the bytes handed over are read. The factors are
 // compile-time constants, so each kind of row gets its own copy of the loop.
-template <TColor LeftFactor, TColor RightFactor, class Levels>
-void PaintRow(const std::span<const std::uint8_t> groups, const TPixelRow row, const Levels& levels)
+//
+// Each pixel's level is the first byte of its sample, which is what DecodeSample gives every
+// sample: the first bytes of two groups, read as a little-endian word, are the levels of four
+// pixels where PaintEightPixels takes them.
+template <TColor LeftFactor, TColor RightFactor>
+void PaintRow(const std::span<const std::uint8_t> groups, const TPixelRow row)
 {
     const int pixels = int(std::min<std::size_t>(groups.size() / 4 * 2, std::size_t(row.Width())));
     const std::uint8_t* group = groups.data();
     int x = 0;
     if constexpr (std::endian::native == std::endian::little) {
         for (; x + 8 <= pixels; x += 8, group += 16) {
-            PaintEightPixels<LeftFactor, RightFactor>(row, x, FourLevels(levels, group),
-                                                      FourLevels(levels, group + 8));
+            std::uint64_t first, second;
+            std::memcpy(&first, group, 8);
+            std::memcpy(&second, group + 8, 8);
+            PaintEightPixels<LeftFactor, RightFactor>(row, x, first, second);
         }
     }
     for (; x + 1 < pixels; x += 2, group += 4) {
-        row.SetPixelPair(x, levels(group) * LeftFactor, levels(group + 2) * RightFactor);
+        row.SetPixelPair(x, TColor(group[0]) * LeftFactor, TColor(group[2]) * RightFactor);
     }
     if (x < pixels) {  // a bitmap of odd width ends on the left pixel of a group
-        row.SetPixel(x, levels(group) * LeftFactor);
+        row.SetPixel(x, TColor(group[0]) * LeftFactor);
     }
 }
 
 }  // namespace detail
 
 // Paints the groups of `stream`, from its position to its last whole group (up to 3 trailing
-// bytes are never read), with the levels that `levels` takes from their samples, into `canvas`
-// row by row, starting at the left end of row `firstRow`
+// bytes are never read), into `canvas` row by row, starting at the left end of row `firstRow`
 // (by default the top-left corner); `rawWidth` (even) pixels make a row. `rowDone(rows)` runs
 // after each completed row with the number of rows completed so far, counted from the top. A
 // row the bitmap does not have is read and counted but not painted, so a file longer than the
 // raster goes on counting rows; a narrower bitmap drops the pixels right of its width. The
 // stream is read a row of groups at a time: one bounds check per row.
-template <class Levels, class RowDone>
-TRasterPosition PaintRaster(TMemoryStream& stream, const Levels& levels, TCanvas canvas,
-                            const int rawWidth, RowDone&& rowDone, const int firstRow = 0)
+template <class RowDone>
+TRasterPosition PaintRaster(TMemoryStream& stream, TCanvas canvas, const int rawWidth,
+                            RowDone&& rowDone, const int firstRow = 0)
 {
     assert(rawWidth > 0 && rawWidth % 2 == 0);
     const int groupsPerRow = rawWidth / 2;
@@ -184,9 +159,9 @@ TRasterPosition PaintRaster(TMemoryStream& stream, const Levels& levels, TCanvas
         const bool oddRow = end.y % 2 == 1;
         canvas.WriteRow(end.y, [&](const TPixelRow row) {
             if (oddRow) {
-                detail::PaintRow<GreenFactor, BlueFactor>(bytes, row, levels);
+                detail::PaintRow<GreenFactor, BlueFactor>(bytes, row);
             } else {
-                detail::PaintRow<RedFactor, GreenFactor>(bytes, row, levels);
+                detail::PaintRow<RedFactor, GreenFactor>(bytes, row);
             }
         });
         if (groups < groupsPerRow) {

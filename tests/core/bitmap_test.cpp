@@ -113,8 +113,7 @@ struct PaintCase {
 
 // Paints the body of `c` with `levels` and checks every pixel, the rows counted and the
 // notifications.
-template <class Levels>
-void ExpectPainted(const PaintCase& c, const Levels& levels, TempFolder& folder)
+void ExpectPainted(const PaintCase& c, TempFolder& folder)
 {
     constexpr int BitmapHeight = 2;
     SCOPED_TRACE(testing::Message() << "raster width " << c.rasterWidth << ", bitmap width "
@@ -134,9 +133,8 @@ void ExpectPainted(const PaintCase& c, const Levels& levels, TempFolder& folder)
     CountingListener listener;
     bitmap.SetChangeListener(&listener);
     std::vector<int> rowsDone;
-    const orf::TRasterPosition end =
-        orf::PaintRaster(stream, levels, bitmap.Canvas(), c.rasterWidth,
-                         [&](int rows) { rowsDone.push_back(rows); });
+    const orf::TRasterPosition end = orf::PaintRaster(stream, bitmap.Canvas(), c.rasterWidth,
+                                                      [&](int rows) { rowsDone.push_back(rows); });
 
     const std::int64_t pixels = c.bodyBytes / 4 * 2;
     const int rows = int(pixels / c.rasterWidth);
@@ -160,7 +158,7 @@ void ExpectPainted(const PaintCase& c, const Levels& levels, TempFolder& folder)
     EXPECT_EQ(FirstMismatch(bitmap.Canvas(), c.bitmapWidth, 0, BitmapHeight, expected), "");
 }
 
-// PaintRaster, with the window's levels and the converter's, on bitmaps two rows high,
+// PaintRaster on bitmaps two rows high,
 // narrower than, as wide as and wider than rasters four and twenty pixels wide, from bodies that
 // end inside a group, inside a row (also inside and just after a run of eight pixels painted at
 // once), after the bitmap's last row and beyond it.
@@ -173,10 +171,8 @@ TEST(PaintRaster, PaintsTheRowsTheBitmapHasAndNotifiesOncePerRowPainted)
         {20, 21, 120}, {20, 7, 80},  {20, 24, 36},
     };
     TempFolder folder;
-    const orf::TLevelTable table = orf::BuildLevelTable();
     for (const PaintCase& c : cases) {
-        ExpectPainted(c, orf::TTableLevels{table}, folder);
-        ExpectPainted(c, orf::TFirstByteLevels{}, folder);
+        ExpectPainted(c, folder);
     }
 }
 
@@ -192,8 +188,9 @@ TEST(DecodeFourSamples, LooksUpEverySampleInEveryLaneAsDecodeSampleDoes)
             // The other lanes hold every bit set, which must not reach this one.
             const std::uint64_t words =
                 ~(std::uint64_t(0xFFFF) << (16 * lane)) | word << (16 * lane);
-            const std::uint64_t levels = orf::DecodeFourSamples(table, words);
-            ASSERT_EQ(levels >> (16 * lane) & 0xFFFF, orf::DecodeSample(table, std::uint16_t(word)))
+            std::uint8_t levels[4] = {};
+            orf::DecodeFourSamples(table, words, levels);
+            ASSERT_EQ(levels[lane], orf::DecodeSample(table, std::uint16_t(word)))
                 << "lane " << lane << ", word " << word;
         }
     }
