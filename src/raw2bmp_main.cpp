@@ -94,27 +94,17 @@ TRasterLevels ReadRasterLevels(const QString& FileName, const orf::TLevelTable& 
     return raster;
 }
 
-// The first `pixels` pixels of one row from their levels, in the channels of the row's two kinds
-// of site, left one first, eight at a time.
-template <TColor LeftFactor, TColor RightFactor>
-void PaintRowLevels(const std::uint8_t* levels, const int pixels, const TPixelRow row)
-{
-    int x = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        for (; x + 8 <= pixels; x += 8) {
-            std::uint64_t eight;
-            std::memcpy(&eight, levels + x, 8);
-            orf::detail::PaintEightPixels<LeftFactor, RightFactor>(row, x, SpreadLevels(eight),
-                                                                   SpreadLevels(eight >> 32));
-        }
+// The levels of a row as the window holds them, one byte a pixel.
+struct TLevelBytes {
+    const std::uint8_t* levels;
+    std::uint64_t Four(int x) const
+    {
+        std::uint32_t four;
+        std::memcpy(&four, levels + x, 4);
+        return SpreadLevels(four);
     }
-    for (; x + 1 < pixels; x += 2) {
-        row.SetPixelPair(x, levels[x] * LeftFactor, levels[x + 1] * RightFactor);
-    }
-    if (x < pixels) {
-        row.SetPixel(x, levels[x] * LeftFactor);
-    }
-}
+    TColor One(int x) const { return levels[x]; }
+};
 
 // Paints the levels into `canvas` row by row from the top-left corner, `rawWidth` pixels a row,
 // red and green on even rows, green and blue on odd ones; a narrower bitmap drops the pixels right
@@ -128,15 +118,7 @@ void PaintRasterLevels(const TRasterLevels& raster, TCanvas canvas, const int ra
     for (std::int64_t first = 0; first < raster.count; first += rawWidth) {
         const std::uint8_t* levels = raster.levels.Data() + first;
         const int pixels = int(std::min<std::int64_t>(rawWidth, raster.count - first));
-        const bool oddRow = rows % 2 == 1;
-        canvas.WriteRow(int(rows), [&](const TPixelRow row) {
-            const int painted = std::min(pixels, row.Width());
-            if (oddRow) {
-                PaintRowLevels<orf::GreenFactor, orf::BlueFactor>(levels, painted, row);
-            } else {
-                PaintRowLevels<orf::RedFactor, orf::GreenFactor>(levels, painted, row);
-            }
-        });
+        orf::PaintMosaicRow(canvas, int(rows), pixels, TLevelBytes{levels});
         if (pixels < rawWidth) {
             return;  // the last groups end inside this row
         }

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <cstdint>
 
 #include "converter/signals.h"
 #include "converter/unicode.h"
+#include "core/exceptions.h"
+#include "core/file_handle.h"
 
 namespace converter {
 
@@ -20,15 +22,9 @@ constexpr int DefaultColumns = 80;
 // it. Nothing can be done about a standard error that fails, so its failure is not reported.
 void Print(std::string_view text)
 {
-    while (!text.empty()) {
-        const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
+    try {
+        WriteAll(STDERR_FILENO, text.data(), std::int64_t(text.size()));
+    } catch (const EWriteError&) {
     }
 }
 

@@ -104,37 +104,61 @@ void PaintEightPixels(const TPixelRow row, const int x, const std::uint64_t firs
     row.SetBytes(x, a | b << 48, b >> 16 | c << 32, c >> 32 | d << 16);
 }
 
-// One row, or its first part, from the whole groups of `groups`: each group two pixels, left
-// one first, in the channels of the row's two kinds of site, eight pixels at a time. The pixels
-// right of the row's width are dropped. Only the bytes handed over are read. The factors are
-// compile-time constants, so each kind of row gets its own copy of the loop.
-//
-// Each pixel's level is the first byte of its sample, which is what DecodeSample gives every
-// sample: the first bytes of two groups, read as a little-endian word, are the levels of four
-// pixels where PaintEightPixels takes them.
-template <TColor LeftFactor, TColor RightFactor>
-void PaintRow(const std::span<const std::uint8_t> groups, const TPixelRow row)
+// The first `pixels` pixels of one row, left one of each pair in the channel of `LeftFactor`
+// and right one in that of `RightFactor`, eight pixels at a time, from the levels `levels` gives:
+// levels.Four(x), the levels of pixels x to x + 3 where PaintEightPixels takes them, and
+// levels.One(x), that of pixel x alone. The factors are compile-time constants, so each kind of
+// row gets its own copy of the loop. `levels` is taken by value: byte stores may alias any object,
+// so a pointer read through a reference would be reloaded after every store.
+template <TColor LeftFactor, TColor RightFactor, class Levels>
+void PaintLevels(const TPixelRow row, const int pixels, const Levels levels)
 {
-    const int pixels = int(std::min<std::size_t>(groups.size() / 4 * 2, std::size_t(row.Width())));
-    const std::uint8_t* group = groups.data();
     int x = 0;
     if constexpr (std::endian::native == std::endian::little) {
-        for (; x + 8 <= pixels; x += 8, group += 16) {
-            std::uint64_t first, second;
-            std::memcpy(&first, group, 8);
-            std::memcpy(&second, group + 8, 8);
-            PaintEightPixels<LeftFactor, RightFactor>(row, x, first, second);
+        for (; x + 8 <= pixels; x += 8) {
+            PaintEightPixels<LeftFactor, RightFactor>(row, x, levels.Four(x), levels.Four(x + 4));
         }
     }
-    for (; x + 1 < pixels; x += 2, group += 4) {
-        row.SetPixelPair(x, TColor(group[0]) * LeftFactor, TColor(group[2]) * RightFactor);
+    for (; x + 1 < pixels; x += 2) {
+        row.SetPixelPair(x, levels.One(x) * LeftFactor, levels.One(x + 1) * RightFactor);
     }
-    if (x < pixels) {  // a bitmap of odd width ends on the left pixel of a group
-        row.SetPixel(x, TColor(group[0]) * LeftFactor);
+    if (x < pixels) {  // a bitmap of odd width ends on the left pixel of a pair
+        row.SetPixel(x, levels.One(x) * LeftFactor);
     }
 }
 
+// The levels of a row's samples as its groups hold them: the first byte of each sample, which is
+// what DecodeSample gives every sample. The first bytes of two groups, read as a little-endian
+// word, lie where PaintEightPixels takes four levels.
+struct TFirstBytes {
+    const std::uint8_t* groups;
+    std::uint64_t Four(int x) const
+    {
+        std::uint64_t word;
+        std::memcpy(&word, groups + 2 * x, 8);
+        return word;
+    }
+    TColor One(int x) const { return groups[2 * x]; }
+};
+
 }  // namespace detail
+
+// Paints the first `pixels` pixels of row y of `canvas`, counted from the top, from the levels
+// `levels` gives (see detail::PaintLevels), each in the channel of its sensor site: red and
+// green on even rows, green and blue on odd ones. The pixels right of the bitmap's width are
+// dropped; a row the bitmap does not have is not painted.
+template <class Levels>
+void PaintMosaicRow(TCanvas& canvas, const int y, const int pixels, const Levels levels)
+{
+    canvas.WriteRow(y, [&](const TPixelRow row) {
+        const int painted = std::min(pixels, row.Width());
+        if (y % 2 == 1) {
+            detail::PaintLevels<GreenFactor, BlueFactor>(row, painted, levels);
+        } else {
+            detail::PaintLevels<RedFactor, GreenFactor>(row, painted, levels);
+        }
+    });
+}
 
 // Paints the groups of `stream`, from its position to its last whole group (up to 3 trailing
 // bytes are never read), into `canvas` row by row, starting at the left end of row `firstRow`
@@ -156,14 +180,8 @@ TRasterPosition PaintRaster(TMemoryStream& stream, TCanvas canvas, const int raw
         const int groups = int(std::min<std::int64_t>(groupsPerRow, groupsLeft));
         const std::span<const std::uint8_t> bytes = reader.Take(std::int64_t(groups) * 4);
         groupsLeft -= groups;
-        const bool oddRow = end.y % 2 == 1;
-        canvas.WriteRow(end.y, [&](const TPixelRow row) {
-            if (oddRow) {
-                detail::PaintRow<GreenFactor, BlueFactor>(bytes, row);
-            } else {
-                detail::PaintRow<RedFactor, GreenFactor>(bytes, row);
-            }
-        });
+        // Only the pixels of the bytes handed out are painted.
+        PaintMosaicRow(canvas, end.y, int(bytes.size() / 2), detail::TFirstBytes{bytes.data()});
         if (groups < groupsPerRow) {
             end.x = 2 * groups;  // the last groups end inside this row
             break;
