@@ -18,6 +18,7 @@
 #include "converter/names.h"
 #include "converter/report.h"
 #include "converter/signals.h"
+#include "converter/stats.h"
 #include "core/exceptions.h"
 #include "core/output_file.h"
 #include "core/standard_streams.h"
@@ -86,11 +87,21 @@ int Convert(const converter::Conversion& conversion)
         }
         return ExitFailure;
     }
-    converter::MakeMirroredFolders(inputs, conversion.folder);
     converter::InstallSignalHandlers();
-    converter::BatchSettings settings = conversion.settings;
-    settings.showProgress = ::isatty(STDERR_FILENO) == 1;
-    const int failures = converter::ConvertAll(inputs.jobs, settings);
+    int failures = 0;
+    if (conversion.stats) {
+        converter::StatsSettings settings;
+        settings.options = *conversion.stats;
+        settings.workers = conversion.settings.workers;
+        // Not where the statistics themselves appear.
+        settings.showProgress = ::isatty(STDERR_FILENO) == 1 && ::isatty(STDOUT_FILENO) != 1;
+        failures = converter::PrintStatsOfAll(inputs.jobs, settings);
+    } else {
+        converter::MakeMirroredFolders(inputs, conversion.folder);
+        converter::BatchSettings settings = conversion.settings;
+        settings.showProgress = ::isatty(STDERR_FILENO) == 1;
+        failures = converter::ConvertAll(inputs.jobs, settings);
+    }
     // A file that -r could not look at is one that may have been missed.
     return failures == 0 && inputs.unreadable.empty() ? ExitSuccess : ExitFailure;
 }

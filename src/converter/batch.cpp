@@ -5,12 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 
 #include "converter/errors.h"
@@ -24,33 +21,6 @@
 namespace converter {
 
 namespace {
-
-// The line of `job` for a text that does not name its input: "INPUT: TEXT".
-std::string InputLine(const Job& job, std::string_view text)
-{
-    return job.shownInput + ": " + std::string(text);
-}
-
-// The line for a job that failed with `error`: its text, with the full stop the window's box
-// would add, then the system's reason. A text that does not name the file gets the input's name
-// before it.
-std::string FailureLine(const Job& job, const Exception& error)
-{
-    std::string line = ErrorText(error.Message());
-    if (!error.SystemReason().empty()) {
-        line += " (" + error.SystemReason() + ")";
-    }
-    if (error.FailureKind() == Exception::Kind::Reading) {
-        return line;  // it names the input already
-    }
-    return InputLine(job, line);
-}
-
-// The same for an error of the standard library's, such as memory that could not be had.
-std::string FailureLine(const Job& job, const std::exception& error)
-{
-    return InputLine(job, ErrorText(error.what()));
-}
 
 // The outputs written by this call, by the files they are, with the inputs they came from.
 class WrittenOutputs {
@@ -76,17 +46,6 @@ private:
     std::unordered_map<FileKey, std::string, FileKeyHash> inputs_;
 };
 
-// What became of one job.
-struct Outcome {
-    enum Kind { Written, Skipped, Failed } kind = Written;
-    std::string line;  // for a failure
-};
-
-Outcome Failure(std::string line)
-{
-    return {Outcome::Failed, std::move(line)};
-}
-
 bool Exists(const std::string& path)
 {
     struct stat status {};
@@ -107,7 +66,7 @@ bool IsTerminal(const std::string& path)
 Outcome ConvertOne(PictureMaker& maker, const Job& job, WrittenOutputs& written, bool noClobber)
 {
     if (noClobber && !job.ToStandardOutput() && Exists(job.output)) {
-        return {Outcome::Skipped, {}};
+        return {Outcome::Skipped, {}, {}};
     }
     try {
         // Checked for each job before its input is read: another job may write a file.
@@ -128,7 +87,7 @@ Outcome ConvertOne(PictureMaker& maker, const Job& job, WrittenOutputs& written,
         }
         return {};
     } catch (const EOutputExists&) {
-        return {Outcome::Skipped, {}};  // it appeared while this one was made
+        return {Outcome::Skipped, {}, {}};  // it appeared while this one was made
     } catch (const Exception& error) {
         return Failure(FailureLine(job, error));
     } catch (const std::exception& error) {
@@ -232,126 +191,33 @@ std::vector<std::string> RefusedBeforehand(const std::vector<Job>& jobs)
     return refused;
 }
 
-// The jobs and what became of them, shared by the workers and the thread that reports.
-class Batch {
-public:
-    Batch(const std::vector<Job>& jobs, bool noClobber)
-        : jobs_(jobs), noClobber_(noClobber), outcomes_(jobs.size())
-    {
-        const std::vector<std::string> refused = RefusedBeforehand(jobs);
-        for (std::size_t i = 0; i < jobs.size(); ++i) {
-            if (!refused[i].empty()) {
-                outcomes_[i] = Failure(refused[i]);
-            }
-        }
-    }
-
-    // Workers take no new job once the batch goes, say because an error left ConvertAll.
-    ~Batch()
-    {
-        const std::lock_guard hold(lock_);
-        stopping_ = true;
-    }
-    Batch(const Batch&) = delete;
-    Batch& operator=(const Batch&) = delete;
-
-    // Starts up to `count` workers, fewer when the system refuses threads; returns how many
-    // run. With none, the reporting thread converts each job itself when it comes to it.
-    std::size_t StartWorkers(std::size_t count)
-    {
-        for (std::size_t t = 0; t < count && count > 1; ++t) {
-            try {
-                workers_.emplace_back([this] { Work(); });
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
-        if (workers_.empty()) {
-            inlineMaker_.emplace();
-        }
-        return workers_.size();
-    }
-
-    // What became of job `i`. Waits for a worker to finish it, or converts it here when no
-    // worker runs.
-    Outcome OutcomeOf(std::size_t i)
-    {
-        if (inlineMaker_) {
-            if (!outcomes_[i]) {
-                outcomes_[i] = ConvertOne(*inlineMaker_, jobs_[i], written_, noClobber_);
-            }
-            return *outcomes_[i];
-        }
-        std::unique_lock lock(lock_);
-        finished_.wait(lock, [&] { return outcomes_[i].has_value(); });
-        return *outcomes_[i];
-    }
-
-private:
-    void Work() noexcept
-    {
-        std::optional<PictureMaker> maker;
-        for (;;) {
-            std::size_t i;
-            {
-                const std::lock_guard hold(lock_);
-                while (next_ < jobs_.size() && outcomes_[next_]) {
-                    ++next_;
-                }
-                if (next_ == jobs_.size() || stopping_) {
-                    return;
-                }
-                i = next_++;
-            }
-            Outcome outcome;
-            try {
-                if (!maker) {
-                    maker.emplace();
-                }
-                outcome = ConvertOne(*maker, jobs_[i], written_, noClobber_);
-            } catch (const std::exception& error) {
-                outcome = Failure(FailureLine(jobs_[i], error));
-            }
-            {
-                const std::lock_guard hold(lock_);
-                outcomes_[i] = std::move(outcome);
-            }
-            finished_.notify_all();
-        }
-    }
-
-    const std::vector<Job>& jobs_;
-    const bool noClobber_;
-    WrittenOutputs written_;
-    std::mutex lock_;
-    std::condition_variable finished_;
-    // What became of each job, once it is done.
-    std::vector<std::optional<Outcome>> outcomes_;
-    std::size_t next_ = 0;
-    bool stopping_ = false;
-    std::optional<PictureMaker> inlineMaker_;
-    // Last, so that the workers are joined before what they use goes.
-    std::vector<std::jthread> workers_;
-};
-
 }  // namespace
-
-Job JobFor(const std::string& input, const std::string& output)
-{
-    return {input, output, input == StandardInput ? "standard input" : ShownName(input),
-            output.empty() ? "standard output" : ShownName(output)};
-}
 
 int ConvertAll(const std::vector<Job>& jobs, const BatchSettings& settings)
 {
-    Batch batch(jobs, settings.noClobber);
-    batch.StartWorkers(std::min(std::size_t(std::max(settings.workers, 1)), jobs.size()));
+    const std::vector<std::string> refused = RefusedBeforehand(jobs);
+    std::vector<std::optional<Outcome>> decided(jobs.size());
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (!refused[i].empty()) {
+            decided[i] = Failure(refused[i]);
+        }
+    }
+    WrittenOutputs written;
+    const bool noClobber = settings.noClobber;
+    JobRunner runner(jobs, std::move(decided), [&written, noClobber]() -> JobRunner::Task {
+        // Shared by the copies that std::function may make: one picture for each worker.
+        auto maker = std::make_shared<PictureMaker>();
+        return [maker, &written, noClobber](const Job& job) {
+            return ConvertOne(*maker, job, written, noClobber);
+        };
+    });
+    runner.StartWorkers(std::min(std::size_t(std::max(settings.workers, 1)), jobs.size()));
 
     Report report(settings.showProgress && jobs.size() > 1, jobs.size());
     int failures = 0;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         report.Progress(i, jobs[i].shownInput);
-        const Outcome outcome = batch.OutcomeOf(i);
+        const Outcome outcome = runner.OutcomeOf(i);
         if (outcome.kind == Outcome::Failed) {
             ++failures;
             report.Failure(outcome.line);

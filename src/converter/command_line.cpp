@@ -17,6 +17,9 @@ constexpr int MostWorkers = 64;
 
 // getopt_long's codes of the options that have no short form.
 constexpr int VersionCode = 256;
+constexpr int StatsCode = 257;
+constexpr int FormatCode = 258;
+constexpr int HistogramCode = 259;
 
 const option LongOptions[] = {
     {"directory", required_argument, nullptr, 'd'},
@@ -27,6 +30,9 @@ const option LongOptions[] = {
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, VersionCode},
+    {"stats", no_argument, nullptr, StatsCode},
+    {"format", required_argument, nullptr, FormatCode},
+    {"histogram", no_argument, nullptr, HistogramCode},
     {nullptr, 0, nullptr, 0},
 };
 // A dash first: every name is handed over where it comes (code 1), so that options and names
@@ -152,6 +158,15 @@ CommandLine ParseCommandLine(int argc, char* argv[])
         case 'h':
             line.action = CommandLine::Action::ShowHelp;
             break;
+        case StatsCode:
+            line.stats = true;
+            break;
+        case FormatCode:
+            line.format = optarg;
+            break;
+        case HistogramCode:
+            line.histogram = true;
+            break;
         case VersionCode:
             if (line.action != CommandLine::Action::ShowHelp) {
                 line.action = CommandLine::Action::ShowVersion;
@@ -166,8 +181,49 @@ CommandLine ParseCommandLine(int argc, char* argv[])
     return line;
 }
 
+namespace {
+
+// The statistics that --stats, --format and --histogram ask for, or none without --stats.
+// Throws EUsage.
+std::optional<StatsOptions> StatsOptionsOf(const CommandLine& line)
+{
+    if (!line.stats) {
+        if (line.format) {
+            throw EUsage("--format needs --stats.");
+        }
+        if (line.histogram) {
+            throw EUsage("--histogram needs --stats.");
+        }
+        return std::nullopt;
+    }
+    // The statistics go to standard output; no file is written.
+    if (!line.outputs.empty()) {
+        throw EUsage("-o cannot be used with --stats.");
+    }
+    if (!line.folders.empty()) {
+        throw EUsage("-d cannot be used with --stats.");
+    }
+    if (line.noClobber) {
+        throw EUsage("-n cannot be used with --stats.");
+    }
+    StatsOptions options;
+    options.histogram = line.histogram;
+    if (line.format) {
+        const std::optional<StatsFormat> format = StatsFormatNamed(*line.format);
+        if (!format) {
+            throw EUsage("Unknown format '" + ShownName(*line.format) + "' (" +
+                         std::string(StatsFormatNames) + ").");
+        }
+        options.format = *format;
+    }
+    return options;
+}
+
+}  // namespace
+
 Conversion CheckCommandLine(const CommandLine& line, int cores)
 {
+    const std::optional<StatsOptions> stats = StatsOptionsOf(line);
     const bool named = !line.outputs.empty();
     if (line.inputs.empty()) {
         throw EUsage("No input file.");
@@ -175,8 +231,12 @@ Conversion CheckCommandLine(const CommandLine& line, int cores)
     if (named && line.inputs.size() > 1) {
         throw EUsage("-o names the output of a single input.");
     }
-    if (!named && std::ranges::find(line.inputs, StandardInput) != line.inputs.end()) {
+    const auto standardInputs = std::ranges::count(line.inputs, StandardInput);
+    if (!named && !stats && standardInputs > 0) {
         throw EUsage("- reads standard input and needs -o.");
+    }
+    if (standardInputs > 1) {
+        throw EUsage("- may be given only once.");
     }
     if (line.outputs.size() > 1) {
         throw EUsage("-o may be given only once.");
@@ -208,6 +268,7 @@ Conversion CheckCommandLine(const CommandLine& line, int cores)
         conversion.folder = line.folders.front();
     }
     conversion.recursive = line.recursive;
+    conversion.stats = stats;
     return conversion;
 }
 
@@ -229,6 +290,10 @@ std::string_view HelpText()
            "                         under it; with -d its tree is mirrored under DIR.\n"
            "  -n, --no-clobber       Leave existing outputs alone.\n"
            "  -v, --verbose          Name every file written or left alone.\n"
+           "  --stats                Print the statistics of each FILE's colour channels\n"
+           "                         instead of converting it.\n"
+           "  --format <FORMAT>      Print them as text (the default), csv, json or jsonl.\n"
+           "  --histogram            Add the counts of every level of each channel.\n"
            "  -h, --help             Show this help and exit.\n"
            "  --version              Show the version and exit.\n"
            "\n"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "converter/batch.h"
+#include "converter/stats_report.h"
 
 namespace converter {
 
@@ -25,6 +26,9 @@ struct CommandLine {
     bool recursive = false;
     bool noClobber = false;
     bool verbose = false;
+    bool stats = false;
+    std::optional<std::string> format;  // the last --format
+    bool histogram = false;
 };
 
 // Reads the options and names of argv[1]..argv[argc - 1]. Throws EUsage for an option that is
@@ -39,6 +43,8 @@ struct Conversion {
     std::string folder;  // -d, or empty
     bool recursive = false;
     BatchSettings settings;
+    // --stats: statistics on standard output in place of the BMP files.
+    std::optional<StatsOptions> stats;
 };
 
 // Checks what the command line asks for as a whole; `cores` is the default number of workers.

@@ -40,7 +40,7 @@ const TBitmap& PictureMaker::PaintFrom(TFileReader& file)
     const auto noCaption = [](int /*rows*/) {};
     orf::TRasterPosition end;
     while (file.Left() > 0) {
-        file.ReadInto(stream_, BlockBytes);
+        file.ReadInto(stream_, orf::BlockBytes);
         if (stream_.Size() == 0) {
             break;  // a pipe that ended early
         }

@@ -31,11 +31,6 @@ private:
     // Makes the pixels [from, to) of the raster order (left to right, top to bottom) white.
     void Whiten(std::int64_t from, std::int64_t to);
 
-    // The rows read and painted at a time: 144 KiB, well inside the second-level cache of the
-    // core that paints them. Whole rows, so that every block but the last ends on a row's end.
-    static constexpr int BlockRows = 32;
-    static constexpr std::int64_t BlockBytes = BlockRows * orf::RowBytes;
-
     static constexpr std::int64_t AllPixels = std::int64_t(orf::RawWidth) * orf::RawHeight;
 
     TMemoryStream stream_;

@@ -1,0 +1,153 @@
+#include "converter/job_runner.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "converter/names.h"
+
+namespace converter {
+
+namespace {
+
+// How many jobs per worker the workers may finish ahead of the one last handed over.
+constexpr std::size_t JobsAheadPerWorker = 4;
+
+}  // namespace
+
+Job JobFor(const std::string& input, const std::string& output)
+{
+    return {input, output, input == StandardInput ? "standard input" : ShownName(input),
+            output.empty() ? "standard output" : ShownName(output)};
+}
+
+Outcome Failure(std::string line)
+{
+    return {Outcome::Failed, std::move(line), {}};
+}
+
+std::string InputLine(const Job& job, std::string_view text)
+{
+    return job.shownInput + ": " + std::string(text);
+}
+
+std::string FailureLine(const Job& job, const Exception& error)
+{
+    std::string line = ErrorText(error.Message());
+    if (!error.SystemReason().empty()) {
+        line += " (" + error.SystemReason() + ")";
+    }
+    if (error.FailureKind() == Exception::Kind::Reading) {
+        return line;  // it names the input already
+    }
+    return InputLine(job, line);
+}
+
+std::string FailureLine(const Job& job, const std::exception& error)
+{
+    return InputLine(job, ErrorText(error.what()));
+}
+
+JobRunner::JobRunner(const std::vector<Job>& jobs, std::vector<std::optional<Outcome>> decided,
+                     TaskMaker makeTask)
+    : jobs_(jobs), makeTask_(std::move(makeTask)), outcomes_(std::move(decided))
+{
+    outcomes_.resize(jobs.size());
+}
+
+JobRunner::~JobRunner()
+{
+    {
+        const std::lock_guard hold(lock_);
+        stopping_ = true;
+    }
+    room_.notify_all();
+}
+
+std::size_t JobRunner::StartWorkers(std::size_t count)
+{
+    mostAhead_ = JobsAheadPerWorker * count;
+    for (std::size_t t = 0; t < count && count > 1; ++t) {
+        try {
+            workers_.emplace_back([this] { Work(); });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    return workers_.size();
+}
+
+Outcome JobRunner::OutcomeOf(std::size_t i)
+{
+    if (workers_.empty()) {
+        if (!outcomes_[i]) {
+            if (!inlineTask_) {
+                try {
+                    inlineTask_ = makeTask_();
+                } catch (const std::exception& error) {
+                    return Failure(FailureLine(jobs_[i], error));
+                }
+            }
+            outcomes_[i] = Run(inlineTask_, i);
+        }
+        return std::move(*outcomes_[i]);
+    }
+    std::unique_lock lock(lock_);
+    finished_.wait(lock, [&] { return outcomes_[i].has_value(); });
+    // Moved out, not reset: a job with an outcome is never taken by a worker again.
+    Outcome outcome = std::move(*outcomes_[i]);
+    handedOver_ = std::max(handedOver_, i + 1);
+    lock.unlock();
+    room_.notify_all();
+    return outcome;
+}
+
+Outcome JobRunner::Run(Task& task, std::size_t i)
+{
+    try {
+        return task(jobs_[i]);
+    } catch (const Exception& error) {
+        return Failure(FailureLine(jobs_[i], error));
+    } catch (const std::exception& error) {
+        return Failure(FailureLine(jobs_[i], error));
+    }
+}
+
+void JobRunner::Work() noexcept
+{
+    Task task;
+    for (;;) {
+        std::size_t i;
+        {
+            std::unique_lock lock(lock_);
+            for (;;) {
+                while (next_ < jobs_.size() && outcomes_[next_]) {
+                    ++next_;
+                }
+                if (next_ == jobs_.size() || stopping_) {
+                    return;
+                }
+                if (next_ < handedOver_ + mostAhead_) {
+                    break;
+                }
+                room_.wait(lock);
+            }
+            i = next_++;
+        }
+        Outcome outcome;
+        try {
+            if (!task) {
+                task = makeTask_();
+            }
+            outcome = Run(task, i);
+        } catch (const std::exception& error) {
+            outcome = Failure(FailureLine(jobs_[i], error));
+        }
+        {
+            const std::lock_guard hold(lock_);
+            outcomes_[i] = std::move(outcome);
+        }
+        finished_.notify_all();
+    }
+}
+
+}  // namespace converter

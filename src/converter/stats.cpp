@@ -1,0 +1,96 @@
+#include "converter/stats.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "converter/errors.h"
+#include "converter/report.h"
+#include "core/channel_stats.h"
+#include "core/orf_format.h"
+#include "core/streams.h"
+
+namespace converter {
+
+namespace {
+
+// The name of the job's input in its record.
+std::string NameOf(const Job& job)
+{
+    return job.FromStandardInput() ? std::string(StandardInput) : job.inputName;
+}
+
+// The statistics of one job's input, as its record.
+Outcome StatsOf(const Job& job, TMemoryStream& block, const StatsOptions& options)
+{
+    std::optional<TFileReader> file;
+    if (job.FromStandardInput()) {
+        if (::isatty(STDIN_FILENO) == 1) {
+            throw ETerminalInput();
+        }
+        // A descriptor of its own, so that standard input stays open when the reader closes it.
+        file.emplace(FileHandle(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)),
+                     /*most=*/orf::PaintedFileSize);
+    } else {
+        file.emplace(job.input, job.shownInput, /*most=*/orf::PaintedFileSize);
+    }
+    const FileStats stats{NameOf(job), job.shownInput, orf::CountFileLevels(*file, block)};
+    return {Outcome::Done, {}, StatsRecord(options, stats)};
+}
+
+// Writes `text` to standard output. Returns false, with the line that says why on standard
+// error, when it cannot.
+bool PrintOut(Report& report, std::string_view text)
+{
+    try {
+        WriteAll(STDOUT_FILENO, text.data(), std::int64_t(text.size()));
+        return true;
+    } catch (const EWriteError& error) {
+        report.Failure("Cannot write to standard output. (" + error.SystemReason() + ")");
+        return false;
+    }
+}
+
+}  // namespace
+
+int PrintStatsOfAll(const std::vector<Job>& jobs, const StatsSettings& settings)
+{
+    const StatsOptions options = settings.options;
+    JobRunner runner(jobs, {}, [options]() -> JobRunner::Task {
+        // Shared by the copies that std::function may make: one block for each worker.
+        auto block = std::make_shared<TMemoryStream>();
+        return [block, options](const Job& job) { return StatsOf(job, *block, options); };
+    });
+    runner.StartWorkers(std::min(std::size_t(std::max(settings.workers, 1)), jobs.size()));
+
+    Report report(settings.showProgress && jobs.size() > 1, jobs.size());
+    if (!PrintOut(report, StatsStart(options))) {
+        return 1;
+    }
+    int failures = 0;
+    std::size_t records = 0;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        report.Progress(i, jobs[i].shownInput);
+        Outcome outcome = runner.OutcomeOf(i);
+        if (outcome.kind == Outcome::Failed) {
+            ++failures;
+            report.Failure(outcome.line);
+            outcome.report = StatsFailureRecord(options, NameOf(jobs[i]), outcome.line);
+        }
+        if (outcome.report.empty()) {
+            continue;
+        }
+        report.ClearProgress();
+        if (!PrintOut(report,
+                      std::string(StatsSeparator(options, records == 0)) + outcome.report)) {
+            return failures + 1;
+        }
+        ++records;
+    }
+    report.ClearProgress();
+    return PrintOut(report, StatsEnd(options, records)) ? failures : failures + 1;
+}
+
+}  // namespace converter

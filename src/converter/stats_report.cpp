@@ -1,0 +1,337 @@
+#include "converter/stats_report.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <vector>
+
+#include "converter/names.h"
+#include "converter/unicode.h"
+
+namespace converter {
+
+namespace {
+
+using orf::ChannelCount;
+using orf::ChannelNames;
+using orf::TChannelStats;
+
+constexpr std::string_view CsvColumns =
+    "file,channel,count,min,max,mean,stddev,median,clipped,black";
+
+bool IsUtf8(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const std::size_t length = DecodeUtf8(bytes).length;
+        if (length == 0) {
+            return false;
+        }
+        bytes.remove_prefix(length);
+    }
+    return true;
+}
+
+// The name that machine-read formats give: the file's own where it is UTF-8 text, else as
+// messages show it.
+std::string ReadableName(std::string_view name)
+{
+    return IsUtf8(name) ? std::string(name) : ShownName(name);
+}
+
+std::string Fixed(double value, int decimals)
+{
+    char text[64];
+    const auto result =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    return std::string(text, result.ptr);
+}
+
+std::array<TChannelStats, ChannelCount> StatsOfChannels(const FileStats& file)
+{
+    std::array<TChannelStats, ChannelCount> stats;
+    for (std::size_t c = 0; c < ChannelCount; ++c) {
+        stats[c] = orf::StatsOf(file.histograms[c]);
+    }
+    return stats;
+}
+
+std::uint64_t SamplesOf(const std::array<TChannelStats, ChannelCount>& stats)
+{
+    std::uint64_t samples = 0;
+    for (const TChannelStats& channel : stats) {
+        samples += channel.count;
+    }
+    return samples;
+}
+
+// The statistics of a channel in the order of the columns after "channel", as text; `none` for
+// those that mean nothing without a sample. `decimals` gives mean and stddev that many
+// decimals, or the shortest form that reads back where it is negative.
+std::vector<std::string> StatsCells(const TChannelStats& stats, std::string_view none, int decimals)
+{
+    const bool any = stats.count > 0;
+    const auto number = [&](double value) {
+        return !any           ? std::string(none)
+               : decimals < 0 ? ShortestDecimal(value)
+                              : Fixed(value, decimals);
+    };
+    const auto level = [&](int value) { return any ? std::to_string(value) : std::string(none); };
+    return {std::to_string(stats.count),
+            level(stats.min),
+            level(stats.max),
+            number(stats.mean),
+            number(stats.stddev),
+            level(stats.median),
+            std::to_string(stats.clipped),
+            std::to_string(stats.black)};
+}
+
+// Rows of cells as lines, each column as wide as its widest cell: the first column to the left,
+// the others to the right.
+std::string AlignedTable(const std::vector<std::vector<std::string>>& rows)
+{
+    std::vector<std::size_t> widths;
+    for (const std::vector<std::string>& row : rows) {
+        widths.resize(std::max(widths.size(), row.size()));
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            widths[c] = std::max(widths[c], row[c].size());
+        }
+    }
+    std::string text;
+    for (const std::vector<std::string>& row : rows) {
+        std::string line;
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            const std::string padding(widths[c] - row[c].size(), ' ');
+            line += c == 0 ? row[c] + padding : "  " + padding + row[c];
+        }
+        text += line + '\n';
+    }
+    return text;
+}
+
+std::string TextRecord(const StatsOptions& options, const FileStats& file)
+{
+    const std::array<TChannelStats, ChannelCount> stats = StatsOfChannels(file);
+    std::string text = file.shownName + ": " + std::to_string(SamplesOf(stats)) + " samples\n";
+    std::vector<std::vector<std::string>> rows = {
+        {"channel", "count", "min", "max", "mean", "stddev", "median", "clipped", "black"}};
+    for (std::size_t c = 0; c < ChannelCount; ++c) {
+        std::vector<std::string> row = {std::string(ChannelNames[c])};
+        for (std::string& cell : StatsCells(stats[c], "-", 3)) {
+            row.push_back(std::move(cell));
+        }
+        rows.push_back(std::move(row));
+    }
+    text += AlignedTable(rows);
+    if (options.histogram) {
+        std::vector<std::vector<std::string>> levels = {{"level"}};
+        for (const std::string_view channel : ChannelNames) {
+            levels.front().emplace_back(channel);
+        }
+        for (std::size_t level = 0; level < 256; ++level) {
+            std::vector<std::string> row = {std::to_string(level)};
+            for (std::size_t c = 0; c < ChannelCount; ++c) {
+                row.push_back(std::to_string(file.histograms[c][level]));
+            }
+            levels.push_back(std::move(row));
+        }
+        text += '\n' + AlignedTable(levels);
+    }
+    return text;
+}
+
+std::string CsvRecord(const StatsOptions& options, const FileStats& file)
+{
+    const std::array<TChannelStats, ChannelCount> stats = StatsOfChannels(file);
+    const std::string name = CsvField(ReadableName(file.name));
+    std::string text;
+    for (std::size_t c = 0; c < ChannelCount; ++c) {
+        text += name + ',' + std::string(ChannelNames[c]);
+        for (const std::string& cell : StatsCells(stats[c], "", -1)) {
+            text += ',' + cell;
+        }
+        if (options.histogram) {
+            for (const std::uint64_t count : file.histograms[c]) {
+                text += ',' + std::to_string(count);
+            }
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+// "{"file":NAME," with "file_escaped":true after it where the name had to be escaped.
+std::string JsonFileMember(std::string_view name)
+{
+    const bool escaped = !IsUtf8(name);
+    return "{\"file\":" + JsonString(escaped ? ShownName(name) : std::string(name)) + ',' +
+           (escaped ? "\"file_escaped\":true," : "");
+}
+
+std::string JsonRecord(const StatsOptions& options, const FileStats& file)
+{
+    constexpr std::array<std::string_view, 8> Members = {"count",  "min",    "max",     "mean",
+                                                         "stddev", "median", "clipped", "black"};
+    const std::array<TChannelStats, ChannelCount> stats = StatsOfChannels(file);
+    std::string text = JsonFileMember(file.name);
+    text += "\"samples\":" + std::to_string(SamplesOf(stats)) + ",\"channels\":{";
+    for (std::size_t c = 0; c < ChannelCount; ++c) {
+        text += c == 0 ? "\"" : ",\"";
+        text.append(ChannelNames[c]) += "\":{";
+        const std::vector<std::string> cells = StatsCells(stats[c], "null", -1);
+        for (std::size_t m = 0; m < Members.size(); ++m) {
+            text += m == 0 ? "\"" : ",\"";
+            text.append(Members[m]).append("\":").append(cells[m]);
+        }
+        if (options.histogram) {
+            text += ",\"histogram\":[";
+            for (std::size_t level = 0; level < 256; ++level) {
+                text += level == 0 ? "" : ",";
+                text += std::to_string(file.histograms[c][level]);
+            }
+            text += ']';
+        }
+        text += '}';
+    }
+    text += "}}";
+    return text;
+}
+
+}  // namespace
+
+std::optional<StatsFormat> StatsFormatNamed(std::string_view name)
+{
+    if (name == "text") {
+        return StatsFormat::Text;
+    }
+    if (name == "csv") {
+        return StatsFormat::Csv;
+    }
+    if (name == "json") {
+        return StatsFormat::Json;
+    }
+    if (name == "jsonl") {
+        return StatsFormat::Jsonl;
+    }
+    return std::nullopt;
+}
+
+std::string StatsStart(const StatsOptions& options)
+{
+    if (options.format != StatsFormat::Csv) {
+        return {};
+    }
+    std::string header(CsvColumns);
+    if (options.histogram) {
+        for (int level = 0; level < 256; ++level) {
+            header += ",h" + std::to_string(level);
+        }
+    }
+    return header + '\n';
+}
+
+std::string StatsRecord(const StatsOptions& options, const FileStats& stats)
+{
+    switch (options.format) {
+    case StatsFormat::Text:
+        return TextRecord(options, stats);
+    case StatsFormat::Csv:
+        return CsvRecord(options, stats);
+    case StatsFormat::Json:
+        return JsonRecord(options, stats);
+    case StatsFormat::Jsonl:
+        return JsonRecord(options, stats) + '\n';
+    }
+    return {};
+}
+
+std::string StatsFailureRecord(const StatsOptions& options, std::string_view name,
+                               std::string_view message)
+{
+    if (options.format != StatsFormat::Json && options.format != StatsFormat::Jsonl) {
+        return {};
+    }
+    const std::string object = JsonFileMember(name) + "\"error\":" + JsonString(message) + '}';
+    return options.format == StatsFormat::Json ? object : object + '\n';
+}
+
+std::string_view StatsSeparator(const StatsOptions& options, bool first)
+{
+    switch (options.format) {
+    case StatsFormat::Text:
+        return first ? "" : "\n";
+    case StatsFormat::Json:
+        return first ? "[\n" : ",\n";
+    case StatsFormat::Csv:
+    case StatsFormat::Jsonl:
+        break;
+    }
+    return {};
+}
+
+std::string StatsEnd(const StatsOptions& options, std::size_t records)
+{
+    if (options.format != StatsFormat::Json) {
+        return {};
+    }
+    return records == 0 ? "[]\n" : "\n]\n";
+}
+
+std::string JsonString(std::string_view text)
+{
+    std::string json = "\"";
+    for (const char c : text) {
+        switch (c) {
+        case '"':
+            json += "\\\"";
+            break;
+        case '\\':
+            json += "\\\\";
+            break;
+        case '\n':
+            json += "\\n";
+            break;
+        case '\r':
+            json += "\\r";
+            break;
+        case '\t':
+            json += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                constexpr char Hex[] = "0123456789abcdef";
+                json += "\\u00";
+                json += Hex[c >> 4];
+                json += Hex[c & 0xF];
+            } else {
+                json += c;
+            }
+        }
+    }
+    return json + '"';
+}
+
+std::string CsvField(std::string_view field)
+{
+    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+        return std::string(field);
+    }
+    std::string quoted = "\"";
+    for (const char c : field) {
+        quoted += c;
+        if (c == '"') {
+            quoted += '"';
+        }
+    }
+    return quoted + '"';
+}
+
+std::string ShortestDecimal(double value)
+{
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+
+}  // namespace converter
