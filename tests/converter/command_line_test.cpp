@@ -179,6 +179,45 @@ TEST(CheckCommandLine, GivesTheOutputAndTheFolderOfTheRequest)
     EXPECT_TRUE(intoFolder.settings.verbose);
 }
 
+TEST(CheckCommandLine, StatsWriteNoFileAndTakeTheirFormat)
+{
+    using converter::StatsFormat;
+    const std::tuple<Words, StatsFormat, bool> accepted[] = {
+        {{"--stats", "a"}, StatsFormat::Text, false},
+        {{"a", "--format=csv", "--stats", "--histogram"}, StatsFormat::Csv, true},
+        {{"--stat", "--form", "json", "-"}, StatsFormat::Json, false},
+        {{"--stats", "-r", "-j", "2", "--format=jsonl", "--format=text", "card"},
+         StatsFormat::Text,
+         false},
+    };
+    for (const auto& [words, format, histogram] : accepted) {
+        SCOPED_TRACE(testing::PrintToString(words));
+        const converter::Conversion conversion = converter::CheckCommandLine(Parse(words), 1);
+        ASSERT_TRUE(conversion.stats);
+        EXPECT_EQ(conversion.stats->format, format);
+        EXPECT_EQ(conversion.stats->histogram, histogram);
+    }
+    EXPECT_FALSE(converter::CheckCommandLine(Parse({"a"}), 1).stats);
+
+    const std::pair<Words, std::string> refused[] = {
+        {{"--stats", "-o", "x.bmp", "a"}, "-o cannot be used with --stats."},
+        {{"--stats", "-d", "out", "a"}, "-d cannot be used with --stats."},
+        {{"--stats", "-n", "a"}, "-n cannot be used with --stats."},
+        {{"--format=csv", "a"}, "--format needs --stats."},
+        {{"--histogram", "a"}, "--histogram needs --stats."},
+        {{"--stats", "--format=xml", "a"}, "Unknown format 'xml' (text, csv, json, jsonl)."},
+        {{"--stats", "--format=", "a"}, "Unknown format '''' (text, csv, json, jsonl)."},
+        {{"--stats", "--format=JSON", "a"}, "Unknown format 'JSON' (text, csv, json, jsonl)."},
+        {{"--stats", "-", "a", "-"}, "- may be given only once."},
+        {{"--stats"}, "No input file."},
+    };
+    for (const auto& [words, refusal] : refused) {
+        SCOPED_TRACE(testing::PrintToString(words));
+        EXPECT_EQ(CheckRefusalOf(words), refusal);
+    }
+    EXPECT_EQ(RefusalOf({"--h", "a"}), "Ambiguous option 'h' (--help, --histogram).");
+}
+
 TEST(ExpandInputs, GivesEachInputItsOutputAndMirrorsAFoldersTreeOnlyOnceItIsMade)
 {
     const TempFolder folder;

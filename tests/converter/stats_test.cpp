@@ -1,0 +1,542 @@
+// raw2bmp-convert --stats run as a process: every format against a model of the statistics
+// worked out here from the files' bytes, names as bytes, failures in order, and records written
+// as soon as they are done.
+
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+
+#include "fixtures.h"
+
+using namespace fixtures;
+
+namespace {
+
+struct Finished {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs the converter in `folder`; gives up, failing the test, after 60 s.
+Finished RunConverter(const QString& folder, const QStringList& arguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.start(QStringLiteral(RAW2BMP_CONVERT), arguments);
+    if (!process.waitForFinished(60'000)) {
+        ADD_FAILURE() << "did not finish: " << arguments.join(' ').toStdString();
+        process.kill();
+        process.waitForFinished();
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+constexpr std::array<const char*, 4> Channels = {"R", "G1", "G2", "B"};
+
+// The statistics of one channel, as the model works them out.
+struct ChannelModel {
+    std::vector<int> levels;
+    std::array<std::uint64_t, 256> histogram{};
+
+    std::uint64_t Count() const { return levels.size(); }
+    int Min() const { return *std::min_element(levels.begin(), levels.end()); }
+    int Max() const { return *std::max_element(levels.begin(), levels.end()); }
+    std::uint64_t Sum() const
+    {
+        std::uint64_t sum = 0;
+        for (const int level : levels) {
+            sum += std::uint64_t(level);
+        }
+        return sum;
+    }
+    double Mean() const { return double(Sum()) / double(Count()); }
+    // sqrt(N·Q - S²) / N, from the exact sums.
+    double Stddev() const
+    {
+        std::uint64_t squares = 0;
+        for (const int level : levels) {
+            squares += std::uint64_t(level * level);
+        }
+        const std::uint64_t n = Count();
+        return std::sqrt(double(n * squares - Sum() * Sum())) / double(n);
+    }
+    // The smallest level with at least half of the samples at or below it.
+    int Median() const
+    {
+        std::vector<int> sorted = levels;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[(sorted.size() + 1) / 2 - 1];
+    }
+};
+
+struct FileModel {
+    std::uint64_t samples = 0;
+    std::array<ChannelModel, 4> channels;
+};
+
+// The statistics of the ORF file `orf`: sample i of the raster, the 2-byte sample at 16384 + 2i
+// for every whole 4-byte group, is at column i % 2256 and row i / 2256; its level is its first
+// byte; rows beyond the raster's 1684 are not counted. The channel is R, G1, G2, B by the
+// parities of row and column.
+FileModel ModelOf(const Bytes& orf)
+{
+    FileModel model;
+    const std::int64_t groups =
+        orf.size() < std::size_t(HeaderSize) ? 0 : std::int64_t(orf.size() - HeaderSize) / 4;
+    const std::int64_t samples = std::min(2 * groups, std::int64_t(RawWidth) * RawHeight);
+    for (std::int64_t i = 0; i < samples; ++i) {
+        const std::int64_t x = i % RawWidth;
+        const std::int64_t y = i / RawWidth;
+        ChannelModel& channel = model.channels[std::size_t(2 * (y % 2) + x % 2)];
+        const int level = orf[std::size_t(HeaderSize + 2 * i)];
+        channel.levels.push_back(level);
+        ++channel.histogram[std::size_t(level)];
+    }
+    model.samples = std::uint64_t(samples);
+    return model;
+}
+
+// The bytes of the ORF file of `body`: a zero header, then `body`.
+QByteArray OrfBytes(const Bytes& body)
+{
+    return QByteArray(HeaderSize, '\0') +
+           QByteArray(reinterpret_cast<const char*>(body.data()), qsizetype(body.size()));
+}
+
+// Every sample's first byte varies from sample to sample and row to row, its second byte too.
+Bytes VariedBody(std::int64_t bytes)
+{
+    Bytes body(static_cast<std::size_t>(bytes));
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        body[i] = std::uint8_t(i % 2 == 0 ? i * 7 / 2 + i / 9000 : i);
+    }
+    return body;
+}
+
+// `body` with the level of every sample in channel `channel` set to `level`.
+Bytes WithChannelAt(Bytes body, int channel, std::uint8_t level)
+{
+    for (std::size_t i = 0; 2 * i + 1 < body.size(); ++i) {
+        const std::size_t x = i % RawWidth;
+        const std::size_t y = i / RawWidth;
+        if (int(2 * (y % 2) + x % 2) == channel) {
+            body[2 * i] = level;
+        }
+    }
+    return body;
+}
+
+struct Fixture {
+    const char* name;
+    Bytes body;
+};
+
+// The files the model and the program must agree on.
+std::vector<Fixture> Fixtures()
+{
+    Bytes longer = VariedBody(FullRasterBytes + 2 * RowBytes);
+    std::fill(longer.begin() + FullRasterBytes, longer.end(), 0xFF);  // never counted
+    return {
+        {"full.orf", VariedBody(FullRasterBytes)},
+        {"longer.orf", longer},
+        {"inside-row.orf", VariedBody(3 * RowBytes + 100)},
+        // Row 1 ends after one group: its 2 × 2 group has a G2 and a B but the next has none;
+        // the 2 bytes after it are no whole group.
+        {"inside-group.orf", VariedBody(RowBytes + 4 + 2)},
+        {"blue-clipped.orf", WithChannelAt(VariedBody(8 * RowBytes), 3, 255)},
+        {"black.orf", UniformBody(4 * RowBytes, 0, 0xC0)},
+        {"one-group.orf", VariedBody(4)},
+        {"header-only.orf", {}},
+    };
+}
+
+class StatsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const Fixture& fixture : Fixtures()) {
+            folder.WriteOrf(fixture.name, fixture.body);
+            names << fixture.name;
+            models[fixture.name] = ModelOf(OrfFile(fixture.body));
+        }
+    }
+
+    // The converter's standard output for the fixtures in `format`, with --histogram; it must
+    // succeed and write no file.
+    QByteArray StatsOfFixtures(const QString& format)
+    {
+        const Finished run = RunConverter(
+            folder.Root(), QStringList{"--stats", "--histogram", "--format=" + format} + names);
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(QDir(folder.Root()).entryList(QDir::Files | QDir::Hidden).size(), names.size())
+            << "nothing written";
+        return run.out;
+    }
+
+    TempFolder folder;
+    QStringList names;
+    std::map<QString, FileModel> models;
+};
+
+// Checks one JSON record against the model of its file.
+void ExpectRecordOf(const QJsonObject& record, const FileModel& model)
+{
+    EXPECT_EQ(record.value("samples").toInteger(), qint64(model.samples));
+    const QJsonObject channels = record.value("channels").toObject();
+    EXPECT_EQ(channels.size(), 4);
+    for (std::size_t c = 0; c < 4; ++c) {
+        SCOPED_TRACE(Channels[c]);
+        const ChannelModel& want = model.channels[c];
+        const QJsonObject got = channels.value(Channels[c]).toObject();
+        EXPECT_EQ(got.value("count").toInteger(), qint64(want.Count()));
+        EXPECT_EQ(got.value("clipped").toInteger(), qint64(want.histogram[255]));
+        EXPECT_EQ(got.value("black").toInteger(), qint64(want.histogram[0]));
+        const QJsonArray histogram = got.value("histogram").toArray();
+        ASSERT_EQ(histogram.size(), 256);
+        for (int level = 0; level < 256; ++level) {
+            EXPECT_EQ(histogram[level].toInteger(), qint64(want.histogram[std::size_t(level)]))
+                << "level " << level;
+        }
+        if (want.Count() == 0) {
+            for (const char* member : {"min", "max", "mean", "stddev", "median"}) {
+                EXPECT_TRUE(got.value(member).isNull()) << member;
+            }
+            continue;
+        }
+        EXPECT_EQ(got.value("min").toInteger(-1), want.Min());
+        EXPECT_EQ(got.value("max").toInteger(-1), want.Max());
+        EXPECT_EQ(got.value("median").toInteger(-1), want.Median());
+        EXPECT_EQ(got.value("mean").toDouble(-1), want.Mean());
+        EXPECT_EQ(got.value("stddev").toDouble(-1), want.Stddev());
+    }
+}
+
+TEST_F(StatsTest, JsonLinesAndJsonAgreeWithTheModelAndEachOther)
+{
+    const QByteArray jsonl = StatsOfFixtures("jsonl");
+    ASSERT_TRUE(jsonl.endsWith('\n'));
+    const QList<QByteArray> lines = jsonl.chopped(1).split('\n');
+    ASSERT_EQ(lines.size(), names.size()) << jsonl.toStdString();
+    QJsonArray records;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(names[i].toStdString());
+        QJsonParseError error;
+        const QJsonDocument line = QJsonDocument::fromJson(lines[i], &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << lines[i].toStdString();
+        ASSERT_TRUE(line.isObject());
+        EXPECT_EQ(line.object().value("file").toString(), names[i]) << "in command-line order";
+        EXPECT_FALSE(line.object().contains("file_escaped"));
+        ExpectRecordOf(line.object(), models.at(names[i]));
+        records.append(line.object());
+    }
+    QJsonParseError error;
+    const QJsonDocument json = QJsonDocument::fromJson(StatsOfFixtures("json"), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError);
+    EXPECT_EQ(json.array(), records);
+}
+
+// The fields of a CSV line as RFC 4180 reads them: a quoted field may hold commas, doubled
+// quotes and line breaks. Gives the fields and moves `at` past the line.
+std::vector<QByteArray> CsvLine(const QByteArray& text, qsizetype& at)
+{
+    std::vector<QByteArray> fields(1);
+    bool quoted = false;
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        if (quoted) {
+            if (c == '"' && at + 1 < text.size() && text[at + 1] == '"') {
+                fields.back() += '"';
+                ++at;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                fields.back() += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            fields.emplace_back();
+        } else if (c == '\n') {
+            ++at;
+            break;
+        } else {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
+TEST_F(StatsTest, CsvAgreesWithTheModel)
+{
+    const QByteArray csv = StatsOfFixtures("csv");
+    qsizetype at = 0;
+    const std::vector<QByteArray> header = CsvLine(csv, at);
+    ASSERT_EQ(header.size(), 10u + 256u);
+    EXPECT_EQ(QByteArrayList(header.begin(), header.begin() + 10).join(','),
+              "file,channel,count,min,max,mean,stddev,median,clipped,black");
+    EXPECT_EQ(header[10], "h0");
+    EXPECT_EQ(header.back(), "h255");
+    for (const QString& name : names) {
+        const FileModel& model = models.at(name);
+        for (std::size_t c = 0; c < 4; ++c) {
+            SCOPED_TRACE(name.toStdString() + " " + Channels[c]);
+            const std::vector<QByteArray> row = CsvLine(csv, at);
+            ASSERT_EQ(row.size(), header.size());
+            EXPECT_EQ(row[0], name.toUtf8());
+            EXPECT_EQ(row[1], Channels[c]);
+            const ChannelModel& want = model.channels[c];
+            EXPECT_EQ(row[2].toULongLong(), want.Count());
+            EXPECT_EQ(row[8].toULongLong(), want.histogram[255]);
+            EXPECT_EQ(row[9].toULongLong(), want.histogram[0]);
+            for (std::size_t level = 0; level < 256; ++level) {
+                EXPECT_EQ(row[10 + level].toULongLong(), want.histogram[level]);
+            }
+            if (want.Count() == 0) {
+                EXPECT_EQ(QByteArrayList(row.begin() + 3, row.begin() + 8).join(','), ",,,,");
+                continue;
+            }
+            EXPECT_EQ(row[3].toInt(), want.Min());
+            EXPECT_EQ(row[4].toInt(), want.Max());
+            // strtod reads the shortest form back to the very double.
+            EXPECT_EQ(std::strtod(row[5].constData(), nullptr), want.Mean());
+            EXPECT_EQ(std::strtod(row[6].constData(), nullptr), want.Stddev());
+            EXPECT_EQ(row[7].toInt(), want.Median());
+        }
+    }
+    EXPECT_EQ(at, csv.size()) << "nothing after the rows";
+}
+
+// The model's mean or stddev as text shows it.
+QByteArray ThreeDecimals(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", value);
+    return text;
+}
+
+TEST_F(StatsTest, TextAgreesWithTheModel)
+{
+    const QList<QByteArray> lines = StatsOfFixtures("text").split('\n');
+    qsizetype at = 0;
+    const auto words = [&] { return lines.value(at++).simplified().split(' '); };
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const FileModel& model = models.at(name);
+        if (name != names.front()) {
+            EXPECT_EQ(lines.value(at++), "") << "a blank line between files";
+        }
+        EXPECT_EQ(lines.value(at++),
+                  name.toUtf8() + ": " + QByteArray::number(model.samples) + " samples");
+        EXPECT_EQ(words().join(' '), "channel count min max mean stddev median clipped black");
+        for (std::size_t c = 0; c < 4; ++c) {
+            const ChannelModel& want = model.channels[c];
+            const QList<QByteArray> expected = {
+                Channels[c],
+                QByteArray::number(want.Count()),
+                want.Count() ? QByteArray::number(want.Min()) : "-",
+                want.Count() ? QByteArray::number(want.Max()) : "-",
+                want.Count() ? ThreeDecimals(want.Mean()) : "-",
+                want.Count() ? ThreeDecimals(want.Stddev()) : "-",
+                want.Count() ? QByteArray::number(want.Median()) : "-",
+                QByteArray::number(want.histogram[255]),
+                QByteArray::number(want.histogram[0])};
+            EXPECT_EQ(words(), expected);
+        }
+        EXPECT_EQ(lines.value(at++), "");
+        EXPECT_EQ(words().join(' '), "level R G1 G2 B");
+        for (std::size_t level = 0; level < 256; ++level) {
+            QList<QByteArray> expected = {QByteArray::number(level)};
+            for (const ChannelModel& channel : model.channels) {
+                expected << QByteArray::number(channel.histogram[level]);
+            }
+            EXPECT_EQ(words(), expected);
+        }
+    }
+    EXPECT_EQ(at, lines.size() - 1);
+}
+
+TEST(Stats, ColumnsOfTheTextLineUp)
+{
+    TempFolder folder;
+    folder.WriteOrf("a.orf", VariedBody(3 * RowBytes + 100));
+    folder.WriteOrf("b.orf", {});
+    const Finished run = RunConverter(folder.Root(), {"--stats", "a.orf", "b.orf"});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QList<QByteArray> lines = run.out.split('\n');
+    // Each block: its name, the headings, four channels, then a blank line.
+    ASSERT_EQ(lines.size(), 2 * 7);
+    for (const qsizetype headings : {1, 8}) {
+        const QByteArray& top = lines[headings];
+        for (qsizetype row = headings; row < headings + 5; ++row) {
+            const QByteArray& line = lines[row];
+            EXPECT_EQ(line.size(), top.size()) << line.toStdString();
+            // Each number ends where its heading does.
+            for (const char* heading : {"count", "max", "stddev", "black"}) {
+                const qsizetype end = top.indexOf(heading) + qsizetype(std::strlen(heading));
+                EXPECT_NE(line[end - 1], ' ') << heading << " in " << line.toStdString();
+                EXPECT_TRUE(end == line.size() || line[end] == ' ') << line.toStdString();
+            }
+        }
+    }
+}
+
+TEST(Stats, FailuresKeepTheirPlaceInEveryFormatWithSeveralWorkers)
+{
+    TempFolder folder;
+    folder.WriteOrf("a.orf", VariedBody(FullRasterBytes));
+    folder.WriteOrf("c.orf", VariedBody(RowBytes));
+    ASSERT_TRUE(QDir(folder.Root()).mkpath("card/100/sub"));
+    folder.WriteOrf("card/100/P2.ORF", VariedBody(8));
+    folder.WriteOrf("card/100/sub/P1.orf", VariedBody(4));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder.Path("pipe.orf")).constData(), 0600), 0);
+    const QStringList files = {"a.orf", "missing.orf", "card", "pipe.orf", "c.orf"};
+    const QStringList records = {
+        "a.orf", "missing.orf", "card/100/P2.ORF", "card/100/sub/P1.orf", "pipe.orf", "c.orf"};
+    const QByteArray failures =
+        "raw2bmp-convert: Cannot open file missing.orf. (No such file or "
+        "directory)\n"
+        "raw2bmp-convert: Cannot open file pipe.orf. (Not a regular file)\n";
+
+    const Finished jsonl = RunConverter(
+        folder.Root(), QStringList{"--stats", "-r", "-j", "2", "--format=jsonl"} + files);
+    EXPECT_EQ(jsonl.exitCode, 1);
+    EXPECT_EQ(jsonl.err, failures);
+    const QList<QByteArray> lines = jsonl.out.chopped(1).split('\n');
+    ASSERT_EQ(lines.size(), records.size()) << jsonl.out.toStdString();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QJsonObject record = QJsonDocument::fromJson(lines[i]).object();
+        EXPECT_EQ(record.value("file").toString(), records[i]);
+        EXPECT_EQ(record.contains("error"),
+                  records[i] == "missing.orf" || records[i] == "pipe.orf");
+    }
+    EXPECT_EQ(QJsonDocument::fromJson(lines[1]).object(),
+              QJsonObject({{"file", "missing.orf"},
+                           {"error",
+                            "Cannot open file missing.orf. (No such file or "
+                            "directory)"}}));
+
+    const Finished json = RunConverter(
+        folder.Root(), QStringList{"--stats", "-r", "-j", "2", "--format=json"} + files);
+    EXPECT_EQ(json.exitCode, 1);
+    EXPECT_EQ(json.err, failures);
+    QJsonArray fromLines;
+    for (const QByteArray& line : lines) {
+        fromLines.append(QJsonDocument::fromJson(line).object());
+    }
+    EXPECT_EQ(QJsonDocument::fromJson(json.out).array(), fromLines);
+
+    // Where a failure has no record of its own, it is on standard error alone.
+    const Finished csv = RunConverter(
+        folder.Root(), QStringList{"--stats", "-r", "-j", "2", "--format=csv"} + files);
+    EXPECT_EQ(csv.exitCode, 1);
+    EXPECT_EQ(csv.err, failures);
+    EXPECT_EQ(csv.out.count('\n'), 1 + 4 * 4);
+    const Finished text =
+        RunConverter(folder.Root(), QStringList{"--stats", "-r", "-j", "2"} + files);
+    EXPECT_EQ(text.exitCode, 1);
+    EXPECT_EQ(text.err, failures);
+    EXPECT_TRUE(text.out.startsWith("a.orf: 3799104 samples\n"));
+    EXPECT_EQ(text.out.count(" samples\n"), 4);
+    EXPECT_EQ(text.out.count("\n\n"), 3);
+}
+
+// Runs the converter with `arguments` in a shell in `folder`, which may give it names of any
+// bytes: "$(printf '\\377.orf')".
+Finished RunInShell(const QString& folder, const QString& arguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.start(QStringLiteral("/bin/sh"),
+                  {QStringLiteral("-c"), "\"$0\" " + arguments, QStringLiteral(RAW2BMP_CONVERT)});
+    if (!process.waitForFinished(60'000)) {
+        ADD_FAILURE() << "did not finish: " << arguments.toStdString();
+        process.kill();
+        process.waitForFinished();
+    }
+    return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+TEST(Stats, NamesAreTheFilesOwnBytesWhereTheyAreTextAndEscapedWhereNot)
+{
+    TempFolder folder;
+    const QByteArray odd = "\xFF\xE9.orf";
+    const QByteArray quoted = "a,\"b\"\n\xC3\xA9.orf";
+    const QByteArray orf = OrfBytes(VariedBody(4));
+    for (const QByteArray& name : {odd, quoted}) {
+        // Written through the system with the very bytes: Qt's names are text.
+        const int out = ::open((QFile::encodeName(folder.Root()) + '/' + name).constData(),
+                               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(out, 0);
+        ASSERT_EQ(::write(out, orf.data(), orf.size()), ssize_t(orf.size()));
+        ::close(out);
+    }
+    const QString names = QStringLiteral(
+        "\"$(printf '\\377\\351.orf')\" "
+        "\"$(printf 'a,\\042b\\042\\n\\303\\251.orf')\"");
+    const Finished jsonl = RunInShell(folder.Root(), "--stats --format=jsonl " + names);
+    ASSERT_EQ(jsonl.exitCode, 0) << jsonl.err.toStdString();
+    const QList<QByteArray> lines = jsonl.out.chopped(1).split('\n');
+    ASSERT_EQ(lines.size(), 2) << jsonl.out.toStdString();
+    const QJsonObject escaped = QJsonDocument::fromJson(lines[0]).object();
+    EXPECT_EQ(escaped.value("file").toString(), QStringLiteral("\\377\\351.orf"));
+    EXPECT_EQ(escaped.value("file_escaped"), QJsonValue(true));
+    const QJsonObject plain = QJsonDocument::fromJson(lines[1]).object();
+    EXPECT_EQ(plain.value("file").toString().toUtf8(), quoted);
+    EXPECT_FALSE(plain.contains("file_escaped"));
+
+    const Finished csv = RunInShell(folder.Root(), "--stats --format=csv " + names);
+    qsizetype at = csv.out.indexOf('\n') + 1;
+    EXPECT_EQ(CsvLine(csv.out, at).front(), "\\377\\351.orf");
+    for (int skipped = 0; skipped < 3; ++skipped) {
+        CsvLine(csv.out, at);
+    }
+    const std::vector<QByteArray> row = CsvLine(csv.out, at);
+    EXPECT_EQ(row.front(), quoted);
+    EXPECT_EQ(row.size(), 10u);
+
+    const Finished text = RunInShell(folder.Root(), "--stats " + names);
+    EXPECT_TRUE(text.out.startsWith("\\377\\351.orf: 2 samples\n")) << text.out.toStdString();
+    EXPECT_TRUE(text.out.contains("\na,\"b\"\\n\xC3\xA9.orf: 2 samples\n"))
+        << text.out.toStdString();
+}
+
+TEST(Stats, EachRecordIsWrittenOnceItAndThoseBeforeItAreDone)
+{
+    TempFolder folder;
+    folder.WriteOrf("a.orf", VariedBody(RowBytes));
+    QProcess process;
+    process.setWorkingDirectory(folder.Root());
+    process.start(QStringLiteral(RAW2BMP_CONVERT), {"--stats", "--format=jsonl", "a.orf", "-"});
+    ASSERT_TRUE(process.waitForStarted(30'000));
+    // Standard input stays open: the record of a.orf comes before it ends.
+    QByteArray out;
+    for (QDeadlineTimer deadline(30'000); !out.contains('\n') && !deadline.hasExpired();) {
+        process.waitForReadyRead(int(deadline.remainingTime()));
+        out += process.readAllStandardOutput();
+    }
+    EXPECT_EQ(QJsonDocument::fromJson(out).object().value("file").toString(), "a.orf");
+    process.write(OrfBytes(VariedBody(8)));
+    process.closeWriteChannel();
+    ASSERT_TRUE(process.waitForFinished(30'000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const QJsonObject piped = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    EXPECT_EQ(piped.value("file").toString(), "-");
+    EXPECT_EQ(piped.value("samples").toInteger(), 4);
+}
+
+}  // namespace
