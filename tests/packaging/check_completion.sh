@@ -2,7 +2,8 @@
 # The bash completion of raw2bmp-convert, loaded into a plain bash (no bash-completion package)
 # and asked as bash asks it, for words split as readline splits them ("--directory=s" is
 # "--directory", "=", "s"): options complete by name; FILE words complete ORF files in any case
-# of the extension, and folders, but no other file; -d completes folders only, -o any file.
+# of the extension, and folders, but no other file; -d completes folders only, -o any file,
+# --format the four formats.
 #
 #   check_completion.sh SCRIPT
 set -euo pipefail
@@ -21,13 +22,17 @@ cases=(
     "--dir                      => --directory"
     "--no                       => --no-clobber"
     "--v                        => --verbose|--version"
-    "-                          => --directory|--help|--jobs|--no-clobber|--output|--recursive|--verbose|--version|-d|-h|-j|-n|-o|-r|-v"
+    "--h                        => --help|--histogram"
+    "-                          => --directory|--format|--help|--histogram|--jobs|--no-clobber|--output|--recursive|--stats|--verbose|--version|-d|-h|-j|-n|-o|-r|-v"
     "                           => a.ORF|b.orf|bmp|c.Orf|e f.ORF|sub"
     "-v|a                       => a.ORF"
     "sub/                       => sub/g.orf"
     "-d|                        => bmp|sub"
     "--directory|=|s            => sub"
     "-o|d                       => d.txt"
+    "--stats|--format|          => csv|json|jsonl|text"
+    "--format|=|js              => json|jsonl"
+    "--format=c                 => --format=csv"
     "--|-                       => "
 )
 
