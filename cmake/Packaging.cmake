@@ -175,7 +175,10 @@ set(CPACK_DEBIAN_RAW2BMP-CONVERT_DESCRIPTION
     "processing, and writes each as an uncompressed 24-bit BMP file: many files\n"
     "at a time, whole folder trees too, from the command line. It needs no\n"
     "graphical session and no GUI library, and suits servers and scripts.\n"
-    "The BMP files are those that the window of the package raw2bmp saves.")
+    "The BMP files are those that the window of the package raw2bmp saves.\n"
+    "With --stats it prints, instead, the statistics of each colour channel of\n"
+    "the mosaic (the two greens apart): mean, spread, median, clipped and black\n"
+    "samples and a histogram, as text, CSV, JSON or JSON Lines.")
 foreach(package IN ITEMS RAW2BMP RAW2BMP-CONVERT)
     string(JOIN "" CPACK_DEBIAN_${package}_DESCRIPTION ${CPACK_DEBIAN_${package}_DESCRIPTION})
 endforeach()

@@ -81,10 +81,10 @@ int Convert(const converter::Conversion& conversion)
     for (const std::string& line : inputs.unreadable) {
         converter::PrintFailure(line);
     }
-    if (inputs.jobs.empty()) {
-        if (inputs.unreadable.empty()) {
-            converter::PrintFailure("No ORF file found.");
-        }
+    if (inputs.jobs.empty() && inputs.unreadable.empty()) {
+        converter::PrintFailure("No ORF file found.");
+    }
+    if (inputs.jobs.empty() && !conversion.stats) {
         return ExitFailure;
     }
     converter::InstallSignalHandlers();
@@ -102,8 +102,10 @@ int Convert(const converter::Conversion& conversion)
         settings.showProgress = ::isatty(STDERR_FILENO) == 1;
         failures = converter::ConvertAll(inputs.jobs, settings);
     }
-    // A file that -r could not look at is one that may have been missed.
-    return failures == 0 && inputs.unreadable.empty() ? ExitSuccess : ExitFailure;
+    // A file that -r could not look at is one that may have been missed; statistics of no file
+    // (an empty array, a header) are no success either.
+    return failures == 0 && inputs.unreadable.empty() && !inputs.jobs.empty() ? ExitSuccess
+                                                                               : ExitFailure;
 }
 
 int Run(int argc, char* argv[])

@@ -1,7 +1,11 @@
 #include "converter/stats.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <algorithm>
 #include <memory>
@@ -40,6 +44,19 @@ Outcome StatsOf(const Job& job, TMemoryStream& block, const StatsOptions& option
     return {Outcome::Done, {}, StatsRecord(options, stats)};
 }
 
+// Ends the process as a filter ends whose reader has gone (`raw2bmp-convert --stats | head`):
+// by SIGPIPE, with nothing on standard error. Nothing is left to clean up: statistics write no
+// file.
+void EndAsAClosedPipeDoes()
+{
+    std::signal(SIGPIPE, SIG_DFL);
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+    ::raise(SIGPIPE);
+}
+
 // Writes `text` to standard output. Returns false, with the line that says why on standard
 // error, when it cannot.
 bool PrintOut(Report& report, std::string_view text)
@@ -48,6 +65,10 @@ bool PrintOut(Report& report, std::string_view text)
         WriteAll(STDOUT_FILENO, text.data(), std::int64_t(text.size()));
         return true;
     } catch (const EWriteError& error) {
+        if (error.SystemErrno() == EPIPE) {
+            report.ClearProgress();
+            EndAsAClosedPipeDoes();
+        }
         report.Failure("Cannot write to standard output. (" + error.SystemReason() + ")");
         return false;
     }

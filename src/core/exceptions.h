@@ -40,13 +40,18 @@ public:
         // strerror_r, not strerror: workers report their errors at the same time. This is
         // the GNU form, which returns the text, in the buffer or elsewhere.
         char buffer[256];
-        return Reason(::strerror_r(error, buffer, sizeof buffer));
+        Reason reason(::strerror_r(error, buffer, sizeof buffer));
+        reason.error_ = error;
+        return reason;
     }
     explicit Reason(std::string text) : text_(std::move(text)) {}
     const std::string& Text() const { return text_; }
+    // The errno value it was made from, or 0.
+    int Errno() const { return error_; }
 
 private:
     std::string text_;
+    int error_ = 0;
 };
 
 class Exception : public std::runtime_error {
@@ -61,6 +66,8 @@ public:
     // Why it failed, in the system's words, or empty: the converter shows it after the
     // message; the window's box shows the message alone.
     const std::string& SystemReason() const { return reason_.Text(); }
+    // The errno value of that reason, or 0.
+    int SystemErrno() const { return reason_.Errno(); }
 
     // What failed: a file that was to be read, by the name its message gives, or anything else.
     // The converter names the input before a message that does not name it.

@@ -11,6 +11,9 @@
 #include <QJsonObject>
 #include <QProcess>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -453,6 +456,47 @@ TEST(Stats, FailuresKeepTheirPlaceInEveryFormatWithSeveralWorkers)
     EXPECT_TRUE(text.out.startsWith("a.orf: 3799104 samples\n"));
     EXPECT_EQ(text.out.count(" samples\n"), 4);
     EXPECT_EQ(text.out.count("\n\n"), 3);
+}
+
+TEST(Stats, NoFileFoundStillGivesAnEmptyReportThatParses)
+{
+    TempFolder folder;
+    ASSERT_TRUE(QDir(folder.Root()).mkdir("card"));
+    const std::pair<QString, QByteArray> cases[] = {
+        {"json", "[]\n"},
+        {"csv", "file,channel,count,min,max,mean,stddev,median,clipped,black\n"},
+        {"jsonl", ""},
+        {"text", ""},
+    };
+    for (const auto& [format, out] : cases) {
+        SCOPED_TRACE(format.toStdString());
+        const Finished run = RunConverter(folder.Root(), {"--stats", "-r", "--format=" + format,
+                                                          "card"});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, out);
+        EXPECT_EQ(run.err, "raw2bmp-convert: No ORF file found.\n");
+    }
+}
+
+TEST(Stats, AReaderThatHasGoneEndsTheRunAsAFilterQuietly)
+{
+    TempFolder folder;
+    folder.WriteOrf("a.orf", VariedBody(RowBytes));
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ::close(ends[0]);  // the reader has gone before anything is written
+    QProcess process;
+    process.setWorkingDirectory(folder.Root());
+    const int writeEnd = ends[1];
+    process.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, STDOUT_FILENO); });
+    // The shell tells how the converter ended: 128 + 13 for SIGPIPE.
+    process.start(QStringLiteral("/bin/sh"),
+                  {QStringLiteral("-c"), QStringLiteral("\"$0\" --stats a.orf a.orf; echo $? >&2"),
+                   QStringLiteral(RAW2BMP_CONVERT)});
+    const bool finished = process.waitForFinished(60'000);
+    ::close(writeEnd);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(process.readAllStandardError(), "141\n");
 }
 
 // Runs the converter with `arguments` in a shell in `folder`, which may give it names of any
