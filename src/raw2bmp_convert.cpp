@@ -87,9 +87,9 @@ int Convert(const converter::Conversion& conversion)
     if (inputs.jobs.empty() && !conversion.stats) {
         return ExitFailure;
     }
-    converter::InstallSignalHandlers();
     int failures = 0;
     if (conversion.stats) {
+        converter::InstallSignalHandlers();
         converter::StatsSettings settings;
         settings.options = *conversion.stats;
         settings.workers = conversion.settings.workers;
@@ -98,6 +98,7 @@ int Convert(const converter::Conversion& conversion)
         failures = converter::PrintStatsOfAll(inputs.jobs, settings);
     } else {
         converter::MakeMirroredFolders(inputs, conversion.folder);
+        converter::InstallSignalHandlers();
         converter::BatchSettings settings = conversion.settings;
         settings.showProgress = ::isatty(STDERR_FILENO) == 1;
         failures = converter::ConvertAll(inputs.jobs, settings);
