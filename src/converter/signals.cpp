@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "converter/report.h"
 #include "core/ending_signals.h"
@@ -28,10 +29,14 @@ void CleanUpBeforeTheEnd()
 
 void InstallSignalHandlers()
 {
-    // Before any worker starts, and so in every thread: only the waiting thread takes them, and
-    // it may lock what the workers lock.
-    EndBySignalsAfter(CleanUpBeforeTheEnd);
-    IgnoreSignalsOfFailedWrites();
+    // Once per process, however many conversions it runs: one thread waits for the signals.
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        // Before any worker starts, and so in every thread: only the waiting thread takes them,
+        // and it may lock what the workers lock.
+        EndBySignalsAfter(CleanUpBeforeTheEnd);
+        IgnoreSignalsOfFailedWrites();
+    });
 }
 
 void NoteProgressLine(bool shown)
