@@ -96,9 +96,11 @@ check_statistics() {
     for label in jsonl histogram; do
         # shellcheck disable=SC2086
         "$convert" ${options[$label]} $inputs > "$work/check.txt"
-        [ "$(grep -c "\"samples\":$samples," "$work/check.txt")" -eq "$count" ] &&
-            [ "$(wc -l < "$work/check.txt")" -eq "$count" ] ||
-            { echo "${options[$label]} did not count $count whole files" >&2; exit 1; }
+        if [ "$(grep -c "\"samples\":$samples," "$work/check.txt")" -ne "$count" ] ||
+            [ "$(wc -l < "$work/check.txt")" -ne "$count" ]; then
+            echo "${options[$label]} did not count $count whole files" >&2
+            exit 1
+        fi
         [ "$(grep -o '"histogram":\[' "$work/check.txt" | wc -l)" -eq \
             "$([ $label = histogram ] && echo $((4 * count)) || echo 0)" ] ||
             { echo "${options[$label]} gave the wrong histograms" >&2; exit 1; }
@@ -169,7 +171,8 @@ goal() {
     local verdict=PASS
     awk -v v="$2" -v l="$3" 'BEGIN { exit !(v <= l) }' || { verdict=MISS; missed=$((missed + 1)); }
     goals=$((goals + 1))
-    printf "  %-50s %7s  at most %-5s %s\n" "$1" "$(printf "${4:-%.3f}" "$2")" "$3" "$verdict"
+    # shellcheck disable=SC2059 # the figure's format is the caller's
+    printf '  %-50s %7s  at most %-5s %s\n' "$1" "$(printf "${4:-%.3f}" "$2")" "$3" "$verdict"
 }
 
 # against NAME A B LIMIT WHAT: the goals that A takes at most LIMIT times B's time, in CPU and in
@@ -194,8 +197,8 @@ reference() {
 # peak ARGUMENT...: the median of 5 runs' peak resident set sizes, in KiB, of raw2bmp-convert
 # with ARGUMENTs, its outputs removed before each run.
 peak() {
-    local run
-    for run in 1 2 3 4 5; do
+    local _
+    for _ in 1 2 3 4 5; do
         rm -f "$work"/bmp/*.bmp
         /usr/bin/time -f %M -o "$work/peak.txt" "$convert" "$@" > /dev/null
         cat "$work/peak.txt"
