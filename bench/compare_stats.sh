@@ -22,7 +22,7 @@
 #
 # Needs the Debian packages hyperfine and time (/usr/bin/time), and a build of the project
 # (default build/release, as `scripts/dev test` makes it). Run by hand, not by CI: with the
-# default 7 rounds it takes about two minutes on two cores. Exits 1 when a goal is missed.
+# default 7 rounds it takes about half a minute on two cores. Exits 1 when a goal is missed.
 #
 # Timed as bench/compare_with_libraw.sh times: CPU time (user + system, of every thread) and wall
 # time, the commands of one comparison taking turns in every round (the order turns by one from
