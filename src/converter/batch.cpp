@@ -204,13 +204,16 @@ int ConvertAll(const std::vector<Job>& jobs, const BatchSettings& settings)
     }
     WrittenOutputs written;
     const bool noClobber = settings.noClobber;
-    JobRunner runner(jobs, std::move(decided), [&written, noClobber]() -> JobRunner::Task {
-        // Shared by the copies that std::function may make: one picture for each worker.
-        auto maker = std::make_shared<PictureMaker>();
-        return [maker, &written, noClobber](const Job& job) {
-            return ConvertOne(*maker, job, written, noClobber);
-        };
-    });
+    JobRunner runner(
+        jobs, std::move(decided),
+        [&written, noClobber]() -> JobRunner::Task {
+            // Shared by the copies that std::function may make: one picture for each worker.
+            auto maker = std::make_shared<PictureMaker>();
+            return [maker, &written, noClobber](const Job& job) {
+                return ConvertOne(*maker, job, written, noClobber);
+            };
+        },
+        JobRunner::AnyNumberAhead);  // what a finished conversion holds is a line at most
     runner.StartWorkers(std::min(std::size_t(std::max(settings.workers, 1)), jobs.size()));
 
     Report report(settings.showProgress && jobs.size() > 1, jobs.size());

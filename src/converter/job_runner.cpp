@@ -7,13 +7,6 @@
 
 namespace converter {
 
-namespace {
-
-// How many jobs per worker the workers may finish ahead of the one last handed over.
-constexpr std::size_t JobsAheadPerWorker = 4;
-
-}  // namespace
-
 Job JobFor(const std::string& input, const std::string& output)
 {
     return {input, output, input == StandardInput ? "standard input" : ShownName(input),
@@ -48,8 +41,11 @@ std::string FailureLine(const Job& job, const std::exception& error)
 }
 
 JobRunner::JobRunner(const std::vector<Job>& jobs, std::vector<std::optional<Outcome>> decided,
-                     TaskMaker makeTask)
-    : jobs_(jobs), makeTask_(std::move(makeTask)), outcomes_(std::move(decided))
+                     TaskMaker makeTask, std::size_t aheadPerWorker)
+    : jobs_(jobs),
+      makeTask_(std::move(makeTask)),
+      aheadPerWorker_(aheadPerWorker),
+      outcomes_(std::move(decided))
 {
     outcomes_.resize(jobs.size());
 }
@@ -65,7 +61,9 @@ JobRunner::~JobRunner()
 
 std::size_t JobRunner::StartWorkers(std::size_t count)
 {
-    mostAhead_ = JobsAheadPerWorker * count;
+    mostAhead_ = aheadPerWorker_ > AnyNumberAhead / std::max<std::size_t>(count, 1)
+                     ? AnyNumberAhead
+                     : aheadPerWorker_ * count;
     for (std::size_t t = 0; t < count && count > 1; ++t) {
         try {
             workers_.emplace_back([this] { Work(); });
@@ -126,7 +124,8 @@ void JobRunner::Work() noexcept
                 if (next_ == jobs_.size() || stopping_) {
                     return;
                 }
-                if (next_ < handedOver_ + mostAhead_) {
+                // Every job before the last handed over is done, so next_ is not below it.
+                if (next_ - handedOver_ < mostAhead_) {
                     break;
                 }
                 room_.wait(lock);

@@ -4,6 +4,7 @@
 // own, with what became of each handed back in the order of the jobs.
 
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -68,10 +69,16 @@ public:
     using Task = std::function<Outcome(const Job&)>;
     using TaskMaker = std::function<Task()>;
 
+    // No bound on how far workers run ahead of the job last handed over.
+    static constexpr std::size_t AnyNumberAhead = SIZE_MAX;
+
     // Runs `jobs` (which must outlive the runner) with the tasks `makeTask` makes, but for those
-    // whose outcome `decided` already holds (by job, or empty for none).
+    // whose outcome `decided` already holds (by job, or empty for none). Workers finish at most
+    // `aheadPerWorker` jobs each beyond the one last handed over, so that what finished jobs
+    // hold (a record for a standard output that may be slow to take it) never grows with the
+    // number of jobs.
     JobRunner(const std::vector<Job>& jobs, std::vector<std::optional<Outcome>> decided,
-              TaskMaker makeTask);
+              TaskMaker makeTask, std::size_t aheadPerWorker);
     // Workers take no new job once the runner goes, say because an error left its caller.
     ~JobRunner();
     JobRunner(const JobRunner&) = delete;
@@ -82,9 +89,7 @@ public:
     std::size_t StartWorkers(std::size_t count);
 
     // What became of job `i`, handed over once; the jobs are asked for in order. Waits for a
-    // worker to finish it, or runs it here when no worker runs. Workers stay at most a few jobs
-    // ahead of the one asked for, so that what finished jobs hold for standard output (which may
-    // be slow to take it) never grows with the number of jobs.
+    // worker to finish it, or runs it here when no worker runs.
     Outcome OutcomeOf(std::size_t i);
 
 private:
@@ -93,6 +98,7 @@ private:
 
     const std::vector<Job>& jobs_;
     const TaskMaker makeTask_;
+    const std::size_t aheadPerWorker_;
     std::mutex lock_;
     std::condition_variable finished_;
     std::condition_variable room_;

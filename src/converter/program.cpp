@@ -103,7 +103,7 @@ int Convert(const Conversion& conversion)
     // A file that -r could not look at is one that may have been missed; statistics of no file
     // (an empty array, a header) are no success either.
     return failures == 0 && inputs.unreadable.empty() && !inputs.jobs.empty() ? ExitSuccess
-                                                                               : ExitFailure;
+                                                                              : ExitFailure;
 }
 
 }  // namespace

@@ -14,11 +14,16 @@
 #include "converter/report.h"
 #include "core/channel_stats.h"
 #include "core/orf_format.h"
+#include "core/standard_streams.h"
 #include "core/streams.h"
 
 namespace converter {
 
 namespace {
+
+// The records, of some KiB each with the histogram, that each worker may have ready before the
+// one being written: enough to keep the workers busy while standard output takes a record.
+constexpr std::size_t RecordsAheadPerWorker = 4;
 
 // The name of the job's input in its record.
 std::string NameOf(const Job& job)
@@ -45,10 +50,13 @@ Outcome StatsOf(const Job& job, TMemoryStream& block, const StatsOptions& option
 }
 
 // Ends the process as a filter ends whose reader has gone (`raw2bmp-convert --stats | head`):
-// by SIGPIPE, with nothing on standard error. Nothing is left to clean up: statistics write no
-// file.
+// by SIGPIPE, with nothing on standard error, unless whoever started it ignores SIGPIPE and so
+// asks for the failed write instead. Nothing is left to clean up: statistics write no file.
 void EndAsAClosedPipeDoes()
 {
+    if (PipeSignalIgnoredAtStart()) {
+        return;
+    }
     std::signal(SIGPIPE, SIG_DFL);
     sigset_t pipe;
     sigemptyset(&pipe);
@@ -79,11 +87,14 @@ bool PrintOut(Report& report, std::string_view text)
 int PrintStatsOfAll(const std::vector<Job>& jobs, const StatsSettings& settings)
 {
     const StatsOptions options = settings.options;
-    JobRunner runner(jobs, {}, [options]() -> JobRunner::Task {
-        // Shared by the copies that std::function may make: one block for each worker.
-        auto block = std::make_shared<TMemoryStream>();
-        return [block, options](const Job& job) { return StatsOf(job, *block, options); };
-    });
+    JobRunner runner(
+        jobs, {},
+        [options]() -> JobRunner::Task {
+            // Shared by the copies that std::function may make: one block for each worker.
+            auto block = std::make_shared<TMemoryStream>();
+            return [block, options](const Job& job) { return StatsOf(job, *block, options); };
+        },
+        RecordsAheadPerWorker);
     runner.StartWorkers(std::min(std::size_t(std::max(settings.workers, 1)), jobs.size()));
 
     Report report(settings.showProgress && jobs.size() > 1, jobs.size());

@@ -1,6 +1,7 @@
 #include "core/file_handle.h"
 
 #include <fcntl.h>
+#include <poll.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -58,6 +59,14 @@ void WriteAll(int fd, const void* data, std::int64_t count)
         const ssize_t written = ::write(fd, bytes, std::size_t(count));
         if (written < 0 && errno == EINTR) {
             continue;
+        }
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A descriptor left non-blocking by whoever opened it (a pipe shared with another
+            // program, say) is full for now: wait until it takes more.
+            pollfd writable{fd, POLLOUT, 0};
+            if (::poll(&writable, 1, -1) >= 0 || errno == EINTR) {
+                continue;
+            }
         }
         if (written <= 0) {
             // A write that stores nothing without an error has found the disk full.

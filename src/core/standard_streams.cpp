@@ -21,8 +21,26 @@ void OpenStandardStreams()
     }
 }
 
+namespace {
+
+// How SIGPIPE was handled before the program first ignored it; the program has no thread yet
+// when it does.
+bool pipeSignalIgnoredAtStart = false;
+bool pipeSignalIgnored = false;
+
+}  // namespace
+
 void IgnoreSignalsOfFailedWrites()
 {
-    std::signal(SIGPIPE, SIG_IGN);
+    const auto before = std::signal(SIGPIPE, SIG_IGN);
+    if (!pipeSignalIgnored) {
+        pipeSignalIgnoredAtStart = before == SIG_IGN;
+        pipeSignalIgnored = true;
+    }
     std::signal(SIGXFSZ, SIG_IGN);
+}
+
+bool PipeSignalIgnoredAtStart()
+{
+    return pipeSignalIgnoredAtStart;
 }

@@ -12,3 +12,7 @@ void OpenStandardStreams();
 // Ignores SIGPIPE and SIGXFSZ, so that a closed pipe or FIFO, or a file-size limit, fails the
 // write of one file with "Stream write error" instead of ending the process.
 void IgnoreSignalsOfFailedWrites();
+
+// True when SIGPIPE was ignored already before IgnoreSignalsOfFailedWrites first ignored it:
+// whoever started the program wants its writes to a closed pipe to fail, not to end it.
+bool PipeSignalIgnoredAtStart();

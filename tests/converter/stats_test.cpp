@@ -15,11 +15,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "fixtures.h"
 
@@ -67,15 +69,16 @@ struct ChannelModel {
         return sum;
     }
     double Mean() const { return double(Sum()) / double(Count()); }
-    // sqrt(N·Q - S²) / N, from the exact sums.
+    // The population standard deviation as its definition reads: the root of the mean squared
+    // distance from the mean, in long double.
     double Stddev() const
     {
-        std::uint64_t squares = 0;
+        const long double mean = (long double)Sum() / (long double)Count();
+        long double squares = 0;
         for (const int level : levels) {
-            squares += std::uint64_t(level * level);
+            squares += (level - mean) * (level - mean);
         }
-        const std::uint64_t n = Count();
-        return std::sqrt(double(n * squares - Sum() * Sum())) / double(n);
+        return double(std::sqrt(squares / (long double)Count()));
     }
     // The smallest level with at least half of the samples at or below it.
     int Median() const
@@ -196,6 +199,13 @@ protected:
     std::map<QString, FileModel> models;
 };
 
+// The program's stddev is worked out from exact sums, the model's by its definition: they agree
+// to the last few bits.
+void ExpectStddev(double got, double want)
+{
+    EXPECT_NEAR(got, want, 1e-12 * std::max(1.0, want));
+}
+
 // Checks one JSON record against the model of its file.
 void ExpectRecordOf(const QJsonObject& record, const FileModel& model)
 {
@@ -225,7 +235,7 @@ void ExpectRecordOf(const QJsonObject& record, const FileModel& model)
         EXPECT_EQ(got.value("max").toInteger(-1), want.Max());
         EXPECT_EQ(got.value("median").toInteger(-1), want.Median());
         EXPECT_EQ(got.value("mean").toDouble(-1), want.Mean());
-        EXPECT_EQ(got.value("stddev").toDouble(-1), want.Stddev());
+        ExpectStddev(got.value("stddev").toDouble(-1), want.Stddev());
     }
 }
 
@@ -317,7 +327,7 @@ TEST_F(StatsTest, CsvAgreesWithTheModel)
             EXPECT_EQ(row[4].toInt(), want.Max());
             // strtod reads the shortest form back to the very double.
             EXPECT_EQ(std::strtod(row[5].constData(), nullptr), want.Mean());
-            EXPECT_EQ(std::strtod(row[6].constData(), nullptr), want.Stddev());
+            ExpectStddev(std::strtod(row[6].constData(), nullptr), want.Stddev());
             EXPECT_EQ(row[7].toInt(), want.Median());
         }
     }
@@ -470,8 +480,8 @@ TEST(Stats, NoFileFoundStillGivesAnEmptyReportThatParses)
     };
     for (const auto& [format, out] : cases) {
         SCOPED_TRACE(format.toStdString());
-        const Finished run = RunConverter(folder.Root(), {"--stats", "-r", "--format=" + format,
-                                                          "card"});
+        const Finished run =
+            RunConverter(folder.Root(), {"--stats", "-r", "--format=" + format, "card"});
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, out);
         EXPECT_EQ(run.err, "raw2bmp-convert: No ORF file found.\n");
@@ -482,21 +492,58 @@ TEST(Stats, AReaderThatHasGoneEndsTheRunAsAFilterQuietly)
 {
     TempFolder folder;
     folder.WriteOrf("a.orf", VariedBody(RowBytes));
-    int ends[2];
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    ::close(ends[0]);  // the reader has gone before anything is written
+    // The shell tells how the converter ended: 128 + 13 for SIGPIPE. A shell that ignores
+    // SIGPIPE asks for the failed write instead.
+    const std::pair<QString, QByteArray> cases[] = {
+        {"", "141\n"},
+        {"trap '' PIPE; ", "raw2bmp-convert: Cannot write to standard output. (Broken pipe)\n1\n"},
+    };
+    for (const auto& [trap, err] : cases) {
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        ::close(ends[0]);  // the reader has gone before anything is written
+        QProcess process;
+        process.setWorkingDirectory(folder.Root());
+        const int writeEnd = ends[1];
+        process.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, STDOUT_FILENO); });
+        process.start(QStringLiteral("/bin/sh"),
+                      {QStringLiteral("-c"), trap + "\"$0\" --stats a.orf a.orf; echo $? >&2",
+                       QStringLiteral(RAW2BMP_CONVERT)});
+        const bool finished = process.waitForFinished(60'000);
+        ::close(writeEnd);
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(process.readAllStandardError(), err) << trap.toStdString();
+    }
+}
+
+TEST(Stats, ASlowReaderOfANonBlockingStandardOutputGetsEveryRecordInOrder)
+{
+    // Many more files than the workers may have ready, with records large enough to fill the
+    // pipe long before the last, and a standard output that its writer was handed non-blocking.
+    TempFolder folder;
+    QStringList names;
+    for (int i = 0; i < 30; ++i) {
+        names << QStringLiteral("P%1.orf").arg(i, 2, 10, QLatin1Char('0'));
+        folder.WriteOrf(names.back(), VariedBody(RowBytes * (1 + i % 3)));
+    }
     QProcess process;
     process.setWorkingDirectory(folder.Root());
-    const int writeEnd = ends[1];
-    process.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, STDOUT_FILENO); });
-    // The shell tells how the converter ended: 128 + 13 for SIGPIPE.
-    process.start(QStringLiteral("/bin/sh"),
-                  {QStringLiteral("-c"), QStringLiteral("\"$0\" --stats a.orf a.orf; echo $? >&2"),
-                   QStringLiteral(RAW2BMP_CONVERT)});
-    const bool finished = process.waitForFinished(60'000);
-    ::close(writeEnd);
-    ASSERT_TRUE(finished);
-    EXPECT_EQ(process.readAllStandardError(), "141\n");
+    process.setChildProcessModifier(
+        [] { ::fcntl(STDOUT_FILENO, F_SETFL, ::fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK); });
+    process.start(QStringLiteral(RAW2BMP_CONVERT),
+                  QStringList{"--stats", "--histogram", "--format=jsonl", "-j", "2"} + names);
+    ASSERT_TRUE(process.waitForStarted(30'000));
+    // Nothing is read meanwhile: the pipe fills, and the workers wait for room.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(process.waitForFinished(60'000)) << "hung";
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const QList<QByteArray> lines = process.readAllStandardOutput().chopped(1).split('\n');
+    ASSERT_EQ(lines.size(), names.size());
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QJsonObject record = QJsonDocument::fromJson(lines[i]).object();
+        EXPECT_EQ(record.value("file").toString(), names[i]);
+        EXPECT_EQ(record.value("samples").toInteger(), RawWidth * (1 + i % 3));
+    }
 }
 
 // Runs the converter with `arguments` in a shell in `folder`, which may give it names of any
