@@ -94,8 +94,9 @@ std::string ShownName(std::string_view name)
         }
     }
     // A name that would vanish from the message, or whose spaces would read as the message's
-    // own, is shown between quotes.
-    if (shown.empty() || shown.front() == ' ' || shown.back() == ' ') {
+    // own, is shown between quotes; so is one that starts with a quote, which would otherwise
+    // read as quoted: the name '' would be shown as the empty name is.
+    if (shown.empty() || shown.front() == ' ' || shown.back() == ' ' || shown.front() == '\'') {
         return '\'' + shown + '\'';
     }
     return shown;

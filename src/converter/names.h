@@ -18,8 +18,8 @@ std::string OutputPathFor(std::string_view input, std::string_view folder);
 // `name` as a message shows it, in UTF-8: UTF-8 text as it is; a control character, a
 // backslash, and every byte that is not part of printable UTF-8 text escaped as C writes it
 // (\n, \t, \\, \033, \351), so that a name never breaks a message in two or sends a terminal a
-// command. An empty name, and one that starts or ends with a space, is shown between single
-// quotes.
+// command. An empty name, one that starts or ends with a space, and one that starts with a
+// single quote are shown between single quotes: no two names are shown alike.
 std::string ShownName(std::string_view name);
 
 }  // namespace converter

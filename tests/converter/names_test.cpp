@@ -64,6 +64,9 @@ TEST(ShownName, EscapesWhatWouldBreakALineOrReachTheTerminal)
         {"\xc0\xaf", "\\300\\257"},  // an overlong form of "/"
         {"", "''"},
         {" a.orf ", "' a.orf '"},  // would vanish or mislead
+        {"''", "''''"},            // would read as the empty name
+        {"'a", "''a'"},
+        {"a'", "a'"},
     };
     for (const auto& [name, shown] : cases) {
         EXPECT_EQ(converter::ShownName(name), shown) << name;
