@@ -359,8 +359,8 @@ public:
         if (base == nullptr || *base == '\0') {
             base = std::getenv("TMPDIR");
         }
-        std::string pattern =
-            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/raw2bmp-fuzz-XXXXXX";
+        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : P_tmpdir) +
+                              "/raw2bmp-fuzz-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) {
             Fail("mkdtemp %s: %s", pattern.c_str(), std::strerror(errno));
         }
@@ -374,6 +374,8 @@ public:
         WriteFile(full, OrfContent(FullId));
         kept = {{"full.orf", *IdentityOf(full)}, {"stdin.orf", *IdentityOf(input)}};
         home = FileHandle(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        // A finding ends the process at once: the folder goes first.
+        fuzz::CleanUpBeforeFailing() = [] { RemoveTree(Get().root); };
         for (int fd = 0; fd <= 2; ++fd) {
             saved[fd] = FileHandle(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
         }
@@ -763,8 +765,8 @@ void CheckStatsRecord(const JsonValue& record, const Scratch& scratch, bool inpu
     }
 }
 
-void CheckStandardOutput(std::string_view out, const Expectation& expected, const Scratch& scratch,
-                         bool inputFromFile)
+void CheckStandardOutput(std::string_view out, int status, const Expectation& expected,
+                         const Scratch& scratch, bool inputFromFile)
 {
     switch (expected.mode) {
     case Mode::Usage:
@@ -790,6 +792,14 @@ void CheckStandardOutput(std::string_view out, const Expectation& expected, cons
         return;
     case Mode::Stats:
         break;
+    }
+    // A run that fails before any file is read (no ORF file found) writes nothing at all; one
+    // that reads any writes the output's start and end around its records.
+    if (out.empty()) {
+        if (status != 1) {
+            Fail("--stats wrote nothing, and exited with %d", status);
+        }
+        return;
     }
     switch (expected.stats.format) {
     case converter::StatsFormat::Text:
@@ -870,7 +880,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!prepared.empty()) {
         Fail("the input %s is gone", Printable(prepared.begin()->first).c_str());
     }
-    CheckStandardOutput(ReadOutput(scratch.out), expected, scratch, inputFromFile);
+    CheckStandardOutput(ReadOutput(scratch.out), status, expected, scratch, inputFromFile);
     CheckStandardError(ReadFile(scratch.err), status, expected);
     RemoveTree(scratch.run);
     return 0;

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // Where the sanitizers write their reports; weak, so that a build without them links too.
 extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
@@ -26,6 +27,13 @@ inline int& SavedStandardError()
 {
     static int fd = -1;
     return fd;
+}
+
+// What a target that keeps files outside its memory has removed when a check fails, or null.
+inline void (*&CleanUpBeforeFailing())()
+{
+    static void (*cleanUp)() = nullptr;
+    return cleanUp;
 }
 
 // Ends the run with "fuzz check failed: " and the message on the real standard error: a
@@ -43,6 +51,9 @@ inline void Fail(const char* format, ...)
     va_end(arguments);
     std::fputc('\n', stderr);
     std::fflush(stderr);
+    if (CleanUpBeforeFailing() != nullptr) {
+        std::exchange(CleanUpBeforeFailing(), nullptr)();
+    }
     std::abort();
 }
 
