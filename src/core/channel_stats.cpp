@@ -11,7 +11,8 @@ namespace orf {
 
 namespace {
 
-// Wide enough for N·Q and S² of any histogram of 64-bit counts of 8-bit levels.
+// Wide enough for N·Q and S² (and 64 bits for S) while a channel has fewer than 2^56 samples;
+// a raster has some 2^20 a channel.
 __extension__ typedef unsigned __int128 TWide;
 
 }  // namespace
