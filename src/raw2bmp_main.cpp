@@ -12,6 +12,7 @@
 
 #include "core/byte_block.h"
 #include "core/orf_raster.h"
+#include "core/raster_reader.h"
 #include "core/streams.h"
 #include "widgets/application.h"
 
@@ -32,9 +33,6 @@ struct TRasterLevels {
     // The rows that the groups of the whole file complete, painted or not.
     std::int64_t rows = 0;
 };
-
-// The rows read and decoded at a time: 144 KiB, well inside the processor's cache.
-constexpr std::int64_t BlockGroups = std::int64_t(32) * orf::RawWidth / 2;
 
 // The four levels in the low four bytes of `levels`, first lowest, in the bytes 0,
 // 2, 4 and 6 of a word, as PaintEightPixels takes them.
@@ -64,6 +62,22 @@ void DecodeGroups(const orf::TLevelTable& LevelTable, const std::span<const std:
     }
 }
 
+// Decodes the raster reader's blocks into the level of each sample, in raster order.
+class TLevelDecoder final : public orf::TRasterSink {
+public:
+    TLevelDecoder(const orf::TLevelTable& LevelTable, std::uint8_t* levels)
+        : LevelTable_(LevelTable), levels_(levels)
+    {}
+    void Rows(int firstRow, std::span<const std::uint8_t> groups) override
+    {
+        DecodeGroups(LevelTable_, groups, levels_ + std::int64_t(firstRow) * orf::RawWidth);
+    }
+
+private:
+    const orf::TLevelTable& LevelTable_;
+    std::uint8_t* levels_;
+};
+
 // Reads the painted part of the file FileName. Throws EFOpenError, EOutOfMemory or EReadError.
 TRasterLevels ReadRasterLevels(const QString& FileName, const orf::TLevelTable& LevelTable)
 {
@@ -75,22 +89,20 @@ TRasterLevels ReadRasterLevels(const QString& FileName, const orf::TLevelTable& 
         std::max<std::int64_t>(0, file.FileSize() - orf::HeaderSize) / 4;
     raster.rows = fileGroups / (orf::RawWidth / 2);
 
-    file.Skip(orf::HeaderSize);
-    const std::int64_t groups = file.Left() / 4;  // up to 3 trailing bytes are never read
+    // Room for the level of every sample the file can hold: a file that tells no length (as
+    // those of /proc) may hold the whole raster.
+    const std::int64_t samples =
+        file.FileSize() > 0 ? std::max<std::int64_t>(0, file.Left() - orf::HeaderSize) / 4 * 2
+                            : orf::TRasterExtent::RawSamples;
     try {
-        raster.levels = ByteBlock(std::size_t(2 * groups));
+        raster.levels = ByteBlock(std::size_t(samples));
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory();
     }
     TMemoryStream block;
-    for (std::int64_t done = 0; done < groups;) {
-        const std::int64_t now = std::min(groups - done, BlockGroups);
-        file.ReadInto(block, 4 * now);
-        TMemoryStream::TReader reader = block.Reader();
-        DecodeGroups(LevelTable, reader.Take(4 * now), raster.levels.Data() + 2 * done);
-        done += now;
-    }
-    raster.count = 2 * groups;
+    TLevelDecoder decoder(LevelTable, raster.levels.Data());
+    raster.count = orf::ReadRaster(file, block, decoder).samples;
+    raster.rows = std::max(raster.rows, raster.count / orf::RawWidth);
     return raster;
 }
 

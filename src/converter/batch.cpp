@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -12,10 +13,11 @@
 
 #include "converter/errors.h"
 #include "converter/names.h"
-#include "converter/picture_maker.h"
+#include "converter/output_maker.h"
 #include "converter/report.h"
 #include "core/ascii_case.h"
 #include "core/bmp_file.h"
+#include "core/channel_stats.h"
 #include "core/output_file.h"
 
 namespace converter {
@@ -29,12 +31,12 @@ public:
     // this call wrote. The check and the replacement are one step for all workers, so of two
     // jobs whose outputs turn out to be one file, also by a spelling no check beforehand could
     // see through (a folder that ignores case), the first to finish wins.
-    void Commit(OutputFile& file, const Job& job, Replacing replacing)
+    void Commit(OutputFile& file, const OutputName& name, const Job& job, Replacing replacing)
     {
         const std::lock_guard hold(lock_);
         if (const std::optional<FileKey> replaced = file.Replaced()) {
             if (const auto first = inputs_.find(*replaced); first != inputs_.end()) {
-                throw EOutputClash(job.shownOutput, first->second);
+                throw EOutputClash(name.shown, first->second);
             }
         }
         inputs_.emplace(file.Commit(replacing), job.shownInput);
@@ -63,31 +65,121 @@ bool IsTerminal(const std::string& path)
     return device && ::isatty(device.Get()) == 1;
 }
 
-Outcome ConvertOne(PictureMaker& maker, const Job& job, WrittenOutputs& written, bool noClobber)
+// The name a message gives the format of `job`'s output: "BMP".
+std::string FormatInMessages(const Job& job)
 {
-    if (noClobber && !job.ToStandardOutput() && Exists(job.output)) {
+    return AsciiUpper(std::string(NameOf(job.format)));
+}
+
+// The file `job` reads.
+TFileReader InputOf(const Job& job)
+{
+    if (!job.FromStandardInput()) {
+        return TFileReader(job.input, job.shownInput, /*most=*/orf::PaintedFileSize);
+    }
+    // A descriptor of its own, so that standard input stays open when the reader closes it.
+    return TFileReader(FileHandle(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)),
+                       /*most=*/orf::PaintedFileSize);
+}
+
+// Makes the outputs of `job` (with `noClobber`, those that are not there yet) and puts them in
+// place. Returns the lines that -v shows, one for each output.
+std::string ConvertJob(OutputMaker& maker, const Job& job, WrittenOutputs& written, bool noClobber,
+                       orf::TRasterExtent& extent)
+{
+    const std::string shownFormat = FormatInMessages(job);
+    std::vector<OutputName> names = OutputFilesOf(job);
+    std::string done;
+    const auto say = [&](const OutputName& name, std::string_view what) {
+        done += job.shownInput + " -> " + name.shown + std::string(what) + '\n';
+    };
+    if (noClobber) {
+        std::erase_if(names, [&](const OutputName& name) {
+            const bool exists = Exists(name.path);
+            if (exists) {
+                say(name, " exists, skipped");
+            }
+            return exists;
+        });
+    }
+    // Checked for each job before its input is read: another job may write a file.
+    if (job.ToStandardOutput() ? ::isatty(STDOUT_FILENO) == 1
+                               : std::ranges::any_of(names, [](const OutputName& name) {
+                                     return IsTerminal(name.path);
+                                 })) {
+        throw ETerminalOutput(shownFormat);
+    }
+    if (job.FromStandardInput() && ::isatty(STDIN_FILENO) == 1) {
+        throw ETerminalInput();
+    }
+    TFileReader input = InputOf(job);
+
+    // Every output is written before the first is put in place: a failure on the way leaves
+    // every old one as it was.
+    std::deque<OutputFile> files;  // not movable: a deque keeps each where it is made
+    std::vector<std::optional<StagedOutput>> staged(std::max<std::size_t>(names.size(), 1));
+    std::vector<int> targets;
+    const auto stagedIfNeeded = [&](std::size_t i, int fd, bool inPlace) {
+        if (inPlace && OutputMaker::WrittenWhileRead(job)) {
+            return staged[i].emplace().Descriptor();
+        }
+        return fd;
+    };
+    if (job.ToStandardOutput()) {
+        targets.push_back(stagedIfNeeded(0, STDOUT_FILENO, /*inPlace=*/true));
+    }
+    for (const OutputName& name : names) {
+        const OutputFile& file = files.emplace_back(name.path, name.shown, SyncToDisk::No);
+        targets.push_back(stagedIfNeeded(targets.size(), file.Descriptor(), file.InPlace()));
+    }
+    if (job.planes && names.size() < orf::ChannelCount) {
+        // The planes left alone are not written: no descriptor stands for them.
+        std::vector<int> all;
+        for (const OutputName& plane : OutputFilesOf(job)) {
+            const auto wanted = std::ranges::find(names, plane.path, &OutputName::path);
+            all.push_back(wanted == names.end() ? -1
+                                                : targets[std::size_t(wanted - names.begin())]);
+        }
+        extent = maker.Make(job, input, all);
+    } else {
+        extent = maker.Make(job, input, targets);
+    }
+    for (std::size_t i = 0; i < staged.size(); ++i) {
+        if (staged[i]) {
+            staged[i]->CopyTo(job.ToStandardOutput() ? STDOUT_FILENO : files[i].Descriptor());
+        }
+    }
+    if (job.ToStandardOutput()) {
+        say({{}, job.shownOutput}, "");
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        try {
+            written.Commit(files[i], names[i], job,
+                           noClobber ? Replacing::NoClobber : Replacing::Allowed);
+            say(names[i], "");
+        } catch (const EOutputExists&) {
+            say(names[i], " exists, skipped");  // it appeared while this one was made
+        }
+    }
+    return done;
+}
+
+Outcome ConvertOne(OutputMaker& maker, const Job& job, WrittenOutputs& written, bool noClobber)
+{
+    if (noClobber && !job.ToStandardOutput() &&
+        std::ranges::all_of(OutputFilesOf(job),
+                            [](const OutputName& name) { return Exists(name.path); })) {
         return {Outcome::Skipped, {}, {}};
     }
     try {
-        // Checked for each job before its input is read: another job may write a file.
-        if (job.ToStandardOutput() ? ::isatty(STDOUT_FILENO) == 1 : IsTerminal(job.output)) {
-            throw ETerminalOutput();
+        orf::TRasterExtent extent;
+        Outcome outcome;
+        outcome.report = ConvertJob(maker, job, written, noClobber, extent);
+        if (!extent.Complete()) {
+            outcome.kind = Outcome::Failed;
+            outcome.line = FailureLine(job, EIncompleteRaster(extent.WholeRows(), orf::RawHeight));
         }
-        if (job.FromStandardInput() && ::isatty(STDIN_FILENO) == 1) {
-            throw ETerminalInput();
-        }
-        const TBitmap& bitmap = job.FromStandardInput() ? maker.PaintStandardInput()
-                                                        : maker.Paint(job.input, job.shownInput);
-        if (job.ToStandardOutput()) {
-            WriteBmp(bitmap, STDOUT_FILENO);
-        } else {
-            OutputFile file(job.output, job.shownOutput, SyncToDisk::No);
-            WriteBmp(bitmap, file);
-            written.Commit(file, job, noClobber ? Replacing::NoClobber : Replacing::Allowed);
-        }
-        return {};
-    } catch (const EOutputExists&) {
-        return {Outcome::Skipped, {}, {}};  // it appeared while this one was made
+        return outcome;
     } catch (const Exception& error) {
         return Failure(FailureLine(job, error));
     } catch (const std::exception& error) {
@@ -208,7 +300,7 @@ int ConvertAll(const std::vector<Job>& jobs, const BatchSettings& settings)
         jobs, std::move(decided),
         [&written, noClobber]() -> JobRunner::Task {
             // Shared by the copies that std::function may make: one picture for each worker.
-            auto maker = std::make_shared<PictureMaker>();
+            auto maker = std::make_shared<OutputMaker>();
             return [maker, &written, noClobber](const Job& job) {
                 return ConvertOne(*maker, job, written, noClobber);
             };
@@ -221,12 +313,20 @@ int ConvertAll(const std::vector<Job>& jobs, const BatchSettings& settings)
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         report.Progress(i, jobs[i].shownInput);
         const Outcome outcome = runner.OutcomeOf(i);
+        if (settings.verbose) {
+            if (outcome.kind == Outcome::Skipped) {
+                report.Line(jobs[i].shownInput + " -> " + jobs[i].shownOutput + " exists, skipped");
+            }
+            // What was written, also of a file that then failed for what it held.
+            for (std::string_view rest = outcome.report; !rest.empty();) {
+                const std::size_t end = rest.find('\n');
+                report.Line(rest.substr(0, end));
+                rest.remove_prefix(std::min(end + 1, rest.size()));
+            }
+        }
         if (outcome.kind == Outcome::Failed) {
             ++failures;
             report.Failure(outcome.line);
-        } else if (settings.verbose) {
-            report.Line(jobs[i].shownInput + " -> " + jobs[i].shownOutput +
-                        (outcome.kind == Outcome::Skipped ? " exists, skipped" : ""));
         }
     }
     report.ClearProgress();

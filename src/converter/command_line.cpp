@@ -20,6 +20,7 @@ constexpr int VersionCode = 256;
 constexpr int StatsCode = 257;
 constexpr int FormatCode = 258;
 constexpr int HistogramCode = 259;
+constexpr int PlanesCode = 260;
 
 const option LongOptions[] = {
     {"directory", required_argument, nullptr, 'd'},
@@ -33,12 +34,14 @@ const option LongOptions[] = {
     {"stats", no_argument, nullptr, StatsCode},
     {"format", required_argument, nullptr, FormatCode},
     {"histogram", no_argument, nullptr, HistogramCode},
+    {"to", required_argument, nullptr, 't'},
+    {"planes", no_argument, nullptr, PlanesCode},
     {nullptr, 0, nullptr, 0},
 };
 // A dash first: every name is handed over where it comes (code 1), so that options and names
 // mix in any order, also where POSIXLY_CORRECT would have getopt stop at the first name. Then a
 // colon: a missing value is told apart from an unknown option.
-constexpr char ShortOptions[] = "-:d:o:j:rnvh";
+constexpr char ShortOptions[] = "-:d:o:j:t:rnvh";
 constexpr int NameCode = 1;
 
 // The long options whose names start with `start`.
@@ -167,6 +170,12 @@ CommandLine ParseCommandLine(int argc, char* argv[])
         case HistogramCode:
             line.histogram = true;
             break;
+        case 't':
+            line.outputFormats.emplace_back(optarg);
+            break;
+        case PlanesCode:
+            line.planes = true;
+            break;
         case VersionCode:
             if (line.action != CommandLine::Action::ShowHelp) {
                 line.action = CommandLine::Action::ShowVersion;
@@ -197,6 +206,12 @@ std::optional<StatsOptions> StatsOptionsOf(const CommandLine& line)
         return std::nullopt;
     }
     // The statistics go to standard output; no file is written.
+    if (!line.outputFormats.empty()) {
+        throw EUsage("--to cannot be used with --stats.");
+    }
+    if (line.planes) {
+        throw EUsage("--planes cannot be used with --stats.");
+    }
     if (!line.outputs.empty()) {
         throw EUsage("-o cannot be used with --stats.");
     }
@@ -219,11 +234,36 @@ std::optional<StatsOptions> StatsOptionsOf(const CommandLine& line)
     return options;
 }
 
+// What -t asks each input to become, as files of one format or its four planes. Throws EUsage.
+OutputFormat OutputFormatOf(const CommandLine& line)
+{
+    if (line.outputFormats.size() > 1) {
+        throw EUsage("-t may be given only once.");
+    }
+    OutputFormat format = OutputFormat::Bmp;
+    if (!line.outputFormats.empty()) {
+        const std::optional<OutputFormat> named = OutputFormatNamed(line.outputFormats.front());
+        if (!named) {
+            throw EUsage("Unknown output format '" + ShownName(line.outputFormats.front()) + "' (" +
+                         std::string(OutputFormatNames) + ").");
+        }
+        format = *named;
+    }
+    if (line.planes && !HoldsSensorValues(format)) {
+        throw EUsage("--planes needs a 16-bit format (" + std::string(SensorFormatNames) + ").");
+    }
+    if (line.planes && !line.outputs.empty()) {
+        throw EUsage("-o cannot be used with --planes.");
+    }
+    return format;
+}
+
 }  // namespace
 
 Conversion CheckCommandLine(const CommandLine& line, int cores)
 {
     const std::optional<StatsOptions> stats = StatsOptionsOf(line);
+    const OutputFormat format = OutputFormatOf(line);
     const bool named = !line.outputs.empty();
     if (line.inputs.empty()) {
         throw EUsage("No input file.");
@@ -269,6 +309,8 @@ Conversion CheckCommandLine(const CommandLine& line, int cores)
     }
     conversion.recursive = line.recursive;
     conversion.stats = stats;
+    conversion.format = format;
+    conversion.planes = line.planes;
     return conversion;
 }
 
@@ -277,10 +319,16 @@ std::string_view HelpText()
     return "Usage: raw2bmp-convert [options] FILE...\n"
            "Converts ORF camera raw files to uncompressed 24-bit BMP files: the raw sensor\n"
            "mosaic, every pixel in its own red, green or blue channel, exactly as raw2bmp\n"
-           "saves it. Each FILE.orf becomes FILE.bmp beside it, unless -d or -o says\n"
-           "otherwise; an existing output is replaced only once the new one is complete.\n"
+           "saves it; or to a PNG of the same picture, or to the sensor's own 10-bit values\n"
+           "as 16-bit PGM, TIFF or FITS. Each FILE.orf becomes FILE.bmp (FILE.png, ...)\n"
+           "beside it, unless -d or -o says otherwise; an existing output is replaced only\n"
+           "once the new one is complete.\n"
            "\n"
            "Options:\n"
+           "  -t, --to <FORMAT>      Write bmp (the default), png, or the sensor's values\n"
+           "                         as pgm, tiff or fits.\n"
+           "  --planes               With pgm, tiff or fits: four half-size files of the\n"
+           "                         R, G1, G2 and B sites, FILE.R.pgm and so on.\n"
            "  -d, --directory <DIR>  Write the BMP files into <DIR>.\n"
            "  -o, --output <OUT>     Write the BMP of the single FILE to <OUT>; - for\n"
            "                         standard output.\n"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "converter/batch.h"
+#include "converter/output_formats.h"
 #include "converter/stats_report.h"
 
 namespace converter {
@@ -29,6 +30,8 @@ struct CommandLine {
     bool stats = false;
     std::optional<std::string> format;  // the last --format
     bool histogram = false;
+    std::vector<std::string> outputFormats;  // each -t
+    bool planes = false;
 };
 
 // Reads the options and names of argv[1]..argv[argc - 1]. Throws EUsage for an option that is
@@ -45,6 +48,9 @@ struct Conversion {
     BatchSettings settings;
     // --stats: statistics on standard output in place of the BMP files.
     std::optional<StatsOptions> stats;
+    // -t: what each input becomes; --planes: as its four planes.
+    OutputFormat format = OutputFormat::Bmp;
+    bool planes = false;
 };
 
 // Checks what the command line asks for as a whole; `cores` is the default number of workers.

@@ -36,13 +36,24 @@ public:
     {}
 };
 
-// The output is a terminal, which binary data would only garble.
+// The output is a terminal, which binary data would only garble. `format` is the output's,
+// as a message names it ("BMP").
 class ETerminalOutput : public Exception {
 public:
-    ETerminalOutput()
-        : Exception(
-              "A BMP is not written to a terminal; redirect standard output or name a file "
-              "with -o")
+    explicit ETerminalOutput(std::string_view format)
+        : Exception("A " + std::string(format) +
+                    " is not written to a terminal; redirect standard output or name a file "
+                    "with -o")
+    {}
+};
+
+// The file ends before the raster does: it was converted as far as it goes, but a picture cut
+// short, or a file that is no ORF file at all, is no success.
+class EIncompleteRaster : public Exception {
+public:
+    EIncompleteRaster(int rows, int allRows)
+        : Exception("The file holds only " + std::to_string(rows) + " of the picture's " +
+                    std::to_string(allRows) + " rows")
     {}
 };
 

@@ -15,8 +15,9 @@ bool IsFolder(const std::string& path)
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-// Adds the jobs of the ORF files under the folder `input`.
-void ExpandFolder(const std::string& input, const std::string& folder, Inputs& inputs)
+// Adds the jobs of the ORF files under the folder `input`, each written as `extension`.
+void ExpandFolder(const std::string& input, const std::string& folder, const std::string& extension,
+                  Inputs& inputs)
 {
     const std::string top = FolderPrefix(input);
     FoundFiles found = OrfFilesUnder(top);
@@ -24,13 +25,14 @@ void ExpandFolder(const std::string& input, const std::string& folder, Inputs& i
     // Under the folder of -d, each file keeps its place in the tree below the folder given.
     const std::string outputTop = folder.empty() ? top : FolderPrefix(folder);
     for (FoundFiles::File& file : found.files) {
-        Job job = JobFor(top + file.below, OutputPathFor(outputTop + file.below, {}));
+        Job job = JobFor(top + file.below, OutputPathFor(outputTop + file.below, {}, extension));
         // The names shown are the real paths; the system is given paths it takes.
         job.input = file.reach.path;
         if (folder.empty()) {
-            job.output = OutputPathFor(file.reach.path, {});
+            job.output = OutputPathFor(file.reach.path, {}, extension);
         } else {
-            inputs.mirrored.emplace_back(inputs.jobs.size(), OutputPathFor(file.below, {}));
+            inputs.mirrored.emplace_back(inputs.jobs.size(),
+                                         OutputPathFor(file.below, {}, extension));
         }
         if (file.reach.folder) {
             job.folders.push_back(std::move(file.reach.folder));
@@ -44,14 +46,20 @@ void ExpandFolder(const std::string& input, const std::string& folder, Inputs& i
 Inputs ExpandInputs(const Conversion& conversion)
 {
     Inputs inputs;
+    const std::string extension = '.' + std::string(NameOf(conversion.format));
     for (const std::string& input : conversion.inputs) {
         if (conversion.output) {
             inputs.jobs.push_back(JobFor(input, *conversion.output));
         } else if (conversion.recursive && IsFolder(input)) {
-            ExpandFolder(input, conversion.folder, inputs);
+            ExpandFolder(input, conversion.folder, extension, inputs);
         } else {
-            inputs.jobs.push_back(JobFor(input, OutputPathFor(input, conversion.folder)));
+            inputs.jobs.push_back(
+                JobFor(input, OutputPathFor(input, conversion.folder, extension)));
         }
+    }
+    for (Job& job : inputs.jobs) {
+        job.format = conversion.format;
+        job.planes = conversion.planes;
     }
     return inputs;
 }

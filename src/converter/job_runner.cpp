@@ -13,6 +13,15 @@ Job JobFor(const std::string& input, const std::string& output)
             output.empty() ? "standard output" : ShownName(output)};
 }
 
+std::vector<OutputName> OutputFilesOf(const Job& job)
+{
+    if (job.ToStandardOutput()) {
+        return {};
+    }
+    const OutputName single{job.output, job.shownOutput};
+    return job.planes ? PlaneNames(single) : std::vector<OutputName>{single};
+}
+
 Outcome Failure(std::string line)
 {
     return {Outcome::Failed, std::move(line), {}};

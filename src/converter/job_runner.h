@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "converter/output_formats.h"
 #include "core/exceptions.h"
 #include "core/file_handle.h"
 
@@ -34,6 +35,9 @@ struct Job {
     std::vector<std::shared_ptr<const FileHandle>> folders = {};
     // The input's path as it was given or found, where `input` reaches it another way.
     std::string inputName = input;
+    // What the input becomes: `output` itself, or with `planes` the four files of PlaneNames.
+    OutputFormat format = OutputFormat::Bmp;
+    bool planes = false;
     bool ToStandardOutput() const { return output.empty(); }
     bool FromStandardInput() const { return input == StandardInput; }
 };
@@ -41,6 +45,10 @@ struct Job {
 // The job whose input is the file `input` and whose output the file `output`, or standard
 // output when `output` is empty.
 Job JobFor(const std::string& input, const std::string& output);
+
+// The files that `job` writes, in the order they are put in place: its output, or its four
+// planes; none for standard output.
+std::vector<OutputName> OutputFilesOf(const Job& job);
 
 // What became of one job.
 struct Outcome {

@@ -63,7 +63,8 @@ bool HasOrfExtension(std::string_view name)
     return true;
 }
 
-std::string OutputPathFor(std::string_view input, std::string_view folder)
+std::string OutputPathFor(std::string_view input, std::string_view folder,
+                          std::string_view extension)
 {
     const std::size_t slash = input.rfind('/');
     const std::size_t nameStart = slash == std::string_view::npos ? 0 : slash + 1;
@@ -76,7 +77,7 @@ std::string OutputPathFor(std::string_view input, std::string_view folder)
         path += '/';
     }
     path += name;
-    path += ".bmp";
+    path += extension;
     return path;
 }
 

@@ -11,9 +11,11 @@ namespace converter {
 // True when `name` ends in .orf, in any case, after at least one byte of its own.
 bool HasOrfExtension(std::string_view name);
 
-// The BMP file for `input`: its name with the .orf extension (in any case) replaced by .bmp, or
-// with .bmp appended when it has none; inside `folder` when one is given, else beside the input.
-std::string OutputPathFor(std::string_view input, std::string_view folder);
+// The output file for `input`: its name with the .orf extension (in any case) replaced by
+// `extension` (".bmp"), or with `extension` appended when it has none; inside `folder` when one
+// is given, else beside the input.
+std::string OutputPathFor(std::string_view input, std::string_view folder,
+                          std::string_view extension);
 
 // `name` as a message shows it, in UTF-8: UTF-8 text as it is; a control character, a
 // backslash, and every byte that is not part of printable UTF-8 text escaped as C writes it

@@ -7,12 +7,14 @@
 #include <cstring>
 #include <utility>
 
+#include "core/raster_sinks.h"
+
 namespace converter {
 
 const TBitmap& PictureMaker::Paint(const std::string& path, std::string_view shownName)
 {
     TFileReader file(path, shownName, /*most=*/orf::PaintedFileSize);
-    return PaintFrom(file);
+    return Paint(file);
 }
 
 const TBitmap& PictureMaker::PaintStandardInput()
@@ -20,10 +22,10 @@ const TBitmap& PictureMaker::PaintStandardInput()
     // A descriptor of its own, so that standard input stays open when the reader closes it.
     TFileReader file(FileHandle(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)),
                      /*most=*/orf::PaintedFileSize);
-    return PaintFrom(file);
+    return Paint(file);
 }
 
-const TBitmap& PictureMaker::PaintFrom(TFileReader& file)
+const TBitmap& PictureMaker::Paint(TFileReader& file)
 {
     if (bitmap_.Empty()) {
         // Not whitened here: the pixels the file does not reach are whitened below.
@@ -33,26 +35,14 @@ const TBitmap& PictureMaker::PaintFrom(TFileReader& file)
     // Until this file is painted, nothing is known to be white: a read that fails part way
     // leaves this file's pixels behind, which the next file must whiten.
     const std::int64_t dirtyUpTo = std::exchange(whiteFrom_, AllPixels);
-    // Read and painted a block of rows at a time, so that each block is painted while it is
-    // still in the processor's cache; the stream keeps its block for the next file.
-    file.Skip(orf::HeaderSize);
-    const TCanvas canvas = bitmap_.Canvas();
-    const auto noCaption = [](int /*rows*/) {};
-    orf::TRasterPosition end;
-    while (file.Left() > 0) {
-        file.ReadInto(stream_, orf::BlockBytes);
-        if (stream_.Size() == 0) {
-            break;  // a pipe that ended early
-        }
-        end = orf::PaintRaster(stream_, canvas, orf::RawWidth, noCaption,
-                               /*firstRow=*/end.y);
-    }
+    extent_ = {};
+    orf::TMosaicPainter painter(bitmap_.Canvas());
+    extent_ = orf::ReadRaster(file, block_, painter);
 
     // Every pixel painted gets all three of its bytes, so only the pixels that this file does
     // not reach and that are not white yet need whitening.
-    const std::int64_t painted = std::min(std::int64_t(end.y) * orf::RawWidth + end.x, AllPixels);
-    Whiten(painted, dirtyUpTo);
-    whiteFrom_ = painted;
+    Whiten(extent_.samples, dirtyUpTo);
+    whiteFrom_ = extent_.samples;
     return bitmap_;
 }
 

@@ -38,6 +38,16 @@ int TLevelCounter::CountRaster(TMemoryStream& stream, const int rawWidth, const 
     return y;
 }
 
+void TLevelCounter::Rows(const int firstRow, const std::span<const std::uint8_t> groups)
+{
+    constexpr auto Row = std::size_t(RowBytes);
+    for (std::size_t first = 0; first < groups.size(); first += Row) {
+        const int y = firstRow + int(first / Row);
+        CountRow(groups.subspan(first, std::min(Row, groups.size() - first)),
+                 y % 2 == 0 ? int(Channel::R) : int(Channel::G2));
+    }
+}
+
 void TLevelCounter::CountRow(const std::span<const std::uint8_t> groups, const int left)
 {
     std::uint32_t* const leftEven = counts_[std::size_t(2 * left)].data();
@@ -77,16 +87,7 @@ TChannelHistograms TLevelCounter::Histograms() const
 TChannelHistograms CountFileLevels(TFileReader& file, TMemoryStream& block)
 {
     TLevelCounter counter;
-    file.Skip(HeaderSize);
-    int row = 0;
-    while (file.Left() > 0 && row < RawHeight) {
-        // Rows beyond the raster are never read: a picture does not show them.
-        file.ReadInto(block, std::min(BlockBytes, (RawHeight - row) * RowBytes));
-        if (block.Size() == 0) {
-            break;  // a pipe that ended early
-        }
-        row = counter.CountRaster(block, RawWidth, row);
-    }
+    ReadRaster(file, block, counter);
     return counter.Histograms();
 }
 

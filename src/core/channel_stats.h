@@ -14,6 +14,7 @@
 #include <span>
 #include <string_view>
 
+#include "core/raster_reader.h"
 #include "core/streams.h"
 
 namespace orf {
@@ -29,8 +30,11 @@ using THistogram = std::array<std::uint64_t, 256>;
 using TChannelHistograms = std::array<THistogram, ChannelCount>;
 
 // Counts the levels of a raster's samples, channel by channel, as its groups come.
-class TLevelCounter {
+class TLevelCounter final : public orf::TRasterSink {
 public:
+    // Counts a block of the raster reader's, as CountRaster counts the groups of a stream.
+    void Rows(int firstRow, std::span<const std::uint8_t> groups) override;
+
     // Counts the whole groups of `stream` from its position on (up to 3 trailing bytes are never
     // read) as the samples of the rows from the left end of row `firstRow` on, `rawWidth` (even)
     // samples a row; returns the row at whose left end the next group would lie. Moves the

@@ -53,6 +53,17 @@ inline std::uint8_t DecodeSample(const TLevelTable& LevelTable, std::uint16_t wo
     return LevelTable[lo * 4 + (hi >> 6)];
 }
 
+// The sensor's own 10-bit value of a stored sample whose bytes are b0 b1 in file order: b0 gives
+// the eight high bits, the two top bits of b1 the two low ones; the six low bits of b1 are never
+// part of it. 0 to 1023.
+inline std::uint16_t SensorValue(std::uint8_t b0, std::uint8_t b1)
+{
+    return std::uint16_t(b0 << 2 | b1 >> 6);
+}
+
+// The greatest sensor value.
+inline constexpr int MaxSensorValue = 1023;
+
 // DecodeSample for four stored samples at once, handed over as the little-endian word of their
 // eight bytes, first sample lowest: their levels go to levels[0] to levels[3]. Each sample's
 // table index, b0 * 4 plus the two top bits of b1, is made in its own 16-bit lane of one word,

@@ -79,6 +79,9 @@ public:
 
     // Where the data go, with WriteAll().
     int Descriptor() const { return file_.Get(); }
+    // True for a FIFO, a device or an open descriptor, which the data go to as they are
+    // written: there is no old file to keep and no new one to put in its place.
+    bool InPlace() const { return inPlace_; }
 
     // The key of the file that Commit() would replace, or none when there is none.
     std::optional<FileKey> Replaced() const;

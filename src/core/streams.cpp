@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
+#include <utility>
 
 void TMemoryStream::LoadFromFile(const std::string& path, std::string_view shownName,
                                  std::int64_t most)
@@ -23,6 +25,12 @@ TFileReader::TFileReader(const std::string& path, std::string_view shownName, st
     file_ = OpenRegularFile(path, shownName, status);
     fileSize_ = status.st_size;
     left_ = std::clamp<std::int64_t>(most, 0, fileSize_);
+    if (fileSize_ == 0) {
+        // A file that says it is empty may still give bytes, as those of /proc do: it is read
+        // until its end, as a pipe is.
+        left_ = std::max<std::int64_t>(most, 0);
+        endIsKnown_ = false;
+    }
 }
 
 TFileReader::TFileReader(FileHandle file, std::int64_t most)
@@ -48,19 +56,33 @@ void TFileReader::ReadInto(TMemoryStream& stream, std::int64_t count)
     const std::int64_t wanted = std::clamp<std::int64_t>(count, 0, left_);
     stream.size_ = stream.position_ = 0;
     ByteBlock& data = stream.data_;
-    if (!data || data.Size() < std::size_t(wanted)) {
-        data = ByteBlock();  // the old block goes before the new one is asked for
+    // A file whose end is not known may give far fewer bytes than are asked for (all of a pipe,
+    // say): its block grows as they come rather than being had for all of them at once.
+    constexpr std::int64_t FirstGrowingBlock = std::int64_t(1) << 20;
+    const std::int64_t first = endIsKnown_ ? wanted : std::min(wanted, FirstGrowingBlock);
+    const auto allocate = [](std::int64_t size) {
         try {
-            // Left uninitialised: every byte is overwritten by the read below.
-            data = ByteBlock(std::size_t(wanted));
+            // Left uninitialised: every byte is overwritten by the reads.
+            return ByteBlock(std::size_t(size));
         } catch (const std::bad_alloc&) {
             throw EOutOfMemory();
         }
+    };
+    if (!data || data.Size() < std::size_t(first)) {
+        data = ByteBlock();  // the old block goes before the new one is asked for
+        data = allocate(first);
     }
 
     std::int64_t done = 0;
     while (done < wanted) {
-        const ssize_t got = ::read(file_.Get(), data.Data() + done, std::size_t(wanted - done));
+        if (done == std::int64_t(data.Size())) {
+            ByteBlock larger = allocate(std::min(wanted, 2 * done));
+            std::memcpy(larger.Data(), data.Data(), std::size_t(done));
+            data = std::move(larger);
+        }
+        const std::size_t room =
+            std::size_t(std::min<std::int64_t>(wanted, std::int64_t(data.Size())) - done);
+        const ssize_t got = ::read(file_.Get(), data.Data() + done, room);
         if (got < 0 && errno == EINTR) {
             continue;
         }

@@ -116,7 +116,7 @@ TEST(OutputPathFor, ReplacesTheExtensionOfTheNameAloneAndGoesIntoTheFolder)
         {"j.orf", "/", "/j.bmp"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(converter::OutputPathFor(c.input, c.folder), c.output)
+        EXPECT_EQ(converter::OutputPathFor(c.input, c.folder, ".bmp"), c.output)
             << c.input << " into '" << c.folder << "'";
     }
 }

@@ -1,0 +1,150 @@
+#include "core/raster_sinks.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <utility>
+
+#include "core/channel_stats.h"
+#include "core/orf_raster.h"
+
+namespace orf {
+
+namespace {
+
+// The samples of a block's groups.
+std::int64_t SamplesOf(std::span<const std::uint8_t> groups)
+{
+    return std::int64_t(groups.size() / 4 * 2);
+}
+
+// The rows a block's samples reach, the last perhaps in part.
+int RowsReached(std::int64_t samples)
+{
+    return int((samples + RawWidth - 1) / RawWidth);
+}
+
+}  // namespace
+
+void TMosaicPainter::Rows(const int firstRow, const std::span<const std::uint8_t> groups)
+{
+    const std::int64_t samples = SamplesOf(groups);
+    for (std::int64_t first = 0; first < samples; first += RawWidth) {
+        const int pixels = int(std::min<std::int64_t>(RawWidth, samples - first));
+        PaintMosaicRow(canvas_, firstRow + int(first / RawWidth), pixels,
+                       detail::TFirstBytes{groups.data() + 2 * first});
+    }
+}
+
+TSampleImage MosaicImage(std::string software)
+{
+    return {RawWidth, RawHeight, MaxSensorValue, "RGGB", {}, std::move(software)};
+}
+
+TSampleImage PlaneImage(std::string_view channel, std::string software)
+{
+    return {RawWidth / 2, RawHeight / 2,        MaxSensorValue,
+            {},           std::string(channel), std::move(software)};
+}
+
+TSensorValueWriter::TSensorValueWriter(TSampleImageWriter& writer)
+    : writer_(writer), values_(std::size_t(BlockRows) * RawWidth)
+{}
+
+void TSensorValueWriter::Rows(int /*firstRow*/, const std::span<const std::uint8_t> groups)
+{
+    const std::int64_t samples = SamplesOf(groups);
+    const std::uint8_t* sample = groups.data();
+    for (std::int64_t i = 0; i < samples; ++i, sample += 2) {
+        values_[std::size_t(i)] = SensorValue(sample[0], sample[1]);
+    }
+    // A row the file ends inside is 0 where it does not reach.
+    const std::int64_t rowsEnd = std::int64_t(RowsReached(samples)) * RawWidth;
+    std::fill(values_.begin() + samples, values_.begin() + rowsEnd, 0);
+    writer_.WriteRows(std::span(values_.data(), std::size_t(rowsEnd)));
+}
+
+TPlaneSplitter::TPlaneSplitter(const std::array<TSampleImageWriter*, 4>& writers)
+    : writers_(writers)
+{
+    for (std::vector<std::uint16_t>& plane : values_) {
+        plane.resize(std::size_t(BlockRows / 2) * (RawWidth / 2));
+    }
+}
+
+void TPlaneSplitter::Rows([[maybe_unused]] const int firstRow,
+                          const std::span<const std::uint8_t> groups)
+{
+    assert(firstRow % 2 == 0);
+    constexpr int PlaneWidth = RawWidth / 2;
+    const std::int64_t samples = SamplesOf(groups);
+    const int planeRows = (RowsReached(samples) + 1) / 2;
+    // Sites the file does not reach are 0: in a block that ends early, every plane is cleared
+    // first.
+    if (samples < std::int64_t(2) * planeRows * RawWidth) {
+        for (std::vector<std::uint16_t>& plane : values_) {
+            std::fill(plane.begin(), plane.begin() + std::int64_t(planeRows) * PlaneWidth, 0);
+        }
+    }
+    // A row's groups each give one site of its left channel and one of its right: R and G1 on
+    // even rows, G2 and B on odd ones.
+    for (std::int64_t first = 0; first < samples; first += RawWidth) {
+        const int row = int(first / RawWidth);
+        const int left = row % 2 == 0 ? int(Channel::R) : int(Channel::G2);
+        std::uint16_t* leftPlane = values_[std::size_t(left)].data() + (row / 2) * PlaneWidth;
+        std::uint16_t* rightPlane = values_[std::size_t(left + 1)].data() + (row / 2) * PlaneWidth;
+        const int rowGroups = int(std::min<std::int64_t>(RawWidth, samples - first) / 2);
+        const std::uint8_t* group = groups.data() + 2 * first;
+        for (int x = 0; x < rowGroups; ++x, group += 4) {
+            leftPlane[x] = SensorValue(group[0], group[1]);
+            rightPlane[x] = SensorValue(group[2], group[3]);
+        }
+    }
+    for (std::size_t channel = 0; channel < writers_.size(); ++channel) {
+        if (writers_[channel] == nullptr) {
+            continue;
+        }
+        writers_[channel]->WriteRows(
+            std::span(values_[channel].data(), std::size_t(planeRows) * PlaneWidth));
+    }
+}
+
+TPngPainter::TPngPainter(TPngWriter& writer, TBitmap& scratch) : writer_(writer), scratch_(scratch)
+{
+    // Every pixel of a row is written before the row is handed over.
+    scratch_.SetSizeUnfilled(RawWidth, BlockRows);
+}
+
+void TPngPainter::Rows([[maybe_unused]] const int firstRow,
+                       const std::span<const std::uint8_t> groups)
+{
+    // Painted at the block's own rows: a block starts on an even row, so its rows keep their
+    // parity, and with it their channels.
+    assert(firstRow % 2 == 0 && firstRow == rowsWritten_);
+    TCanvas canvas = scratch_.Canvas();
+    const std::int64_t samples = SamplesOf(groups);
+    for (std::int64_t first = 0; first < samples; first += RawWidth) {
+        const int row = int(first / RawWidth);
+        const int pixels = int(std::min<std::int64_t>(RawWidth, samples - first));
+        if (pixels < RawWidth) {
+            std::memset(scratch_.ScanLine(row), 0xFF, std::size_t(scratch_.Stride()));
+        }
+        PaintMosaicRow(canvas, row, pixels, detail::TFirstBytes{groups.data() + 2 * first});
+        writer_.WriteRow(scratch_.ScanLine(row));
+        ++rowsWritten_;
+    }
+}
+
+void TPngPainter::Finish()
+{
+    if (rowsWritten_ < RawHeight) {
+        std::uint8_t* white = scratch_.ScanLine(0);
+        std::memset(white, 0xFF, std::size_t(scratch_.Stride()));
+        for (; rowsWritten_ < RawHeight; ++rowsWritten_) {
+            writer_.WriteRow(white);
+        }
+    }
+    writer_.Finish();
+}
+
+}  // namespace orf
