@@ -3,7 +3,7 @@
 # and asked as bash asks it, for words split as readline splits them ("--directory=s" is
 # "--directory", "=", "s"): options complete by name; FILE words complete ORF files in any case
 # of the extension, and folders, but no other file; -d completes folders only, -o any file,
-# --format the four formats.
+# -t/--to the five output formats, --format the four formats of --stats.
 #
 #   check_completion.sh SCRIPT
 set -euo pipefail
@@ -23,7 +23,9 @@ cases=(
     "--no                       => --no-clobber"
     "--v                        => --verbose|--version"
     "--h                        => --help|--histogram"
-    "-                          => --directory|--format|--help|--histogram|--jobs|--no-clobber|--output|--recursive|--stats|--verbose|--version|-d|-h|-j|-n|-o|-r|-v"
+    "--t                        => --to"
+    "--p                        => --planes"
+    "-                          => --directory|--format|--help|--histogram|--jobs|--no-clobber|--output|--planes|--recursive|--stats|--to|--verbose|--version|-d|-h|-j|-n|-o|-r|-t|-v"
     "                           => a.ORF|b.orf|bmp|c.Orf|e f.ORF|sub"
     "-v|a                       => a.ORF"
     "sub/                       => sub/g.orf"
@@ -33,6 +35,12 @@ cases=(
     "--stats|--format|          => csv|json|jsonl|text"
     "--format|=|js              => json|jsonl"
     "--format=c                 => --format=csv"
+    "-t|                        => bmp|fits|pgm|png|tiff"
+    "--to|p                     => pgm|png"
+    "--to|=|t                   => tiff"
+    "--to=f                     => --to=fits"
+    "-t|png|                    => a.ORF|b.orf|bmp|c.Orf|e f.ORF|sub"
+    "--planes|                  => a.ORF|b.orf|bmp|c.Orf|e f.ORF|sub"
     "--|-                       => "
 )
 
