@@ -77,9 +77,7 @@ TFileReader InputOf(const Job& job)
     if (!job.FromStandardInput()) {
         return TFileReader(job.input, job.shownInput, /*most=*/orf::PaintedFileSize);
     }
-    // A descriptor of its own, so that standard input stays open when the reader closes it.
-    return TFileReader(FileHandle(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)),
-                       /*most=*/orf::PaintedFileSize);
+    return TFileReader::StandardInput(/*most=*/orf::PaintedFileSize);
 }
 
 // Makes the outputs of `job` (with `noClobber`, those that are not there yet) and puts them in
@@ -119,10 +117,12 @@ std::string ConvertJob(OutputMaker& maker, const Job& job, WrittenOutputs& writt
     std::deque<OutputFile> files;  // not movable: a deque keeps each where it is made
     std::vector<std::optional<StagedOutput>> staged(std::max<std::size_t>(names.size(), 1));
     std::vector<int> targets;
+    bool seekable = true;
     const auto stagedIfNeeded = [&](std::size_t i, int fd, bool inPlace) {
         if (inPlace && OutputMaker::WrittenWhileRead(job)) {
             return staged[i].emplace().Descriptor();
         }
+        seekable = seekable && !inPlace;
         return fd;
     };
     if (job.ToStandardOutput()) {
@@ -140,9 +140,9 @@ std::string ConvertJob(OutputMaker& maker, const Job& job, WrittenOutputs& writt
             all.push_back(wanted == names.end() ? -1
                                                 : targets[std::size_t(wanted - names.begin())]);
         }
-        extent = maker.Make(job, input, all);
+        extent = maker.Make(job, input, all, seekable);
     } else {
-        extent = maker.Make(job, input, targets);
+        extent = maker.Make(job, input, targets, seekable);
     }
     for (std::size_t i = 0; i < staged.size(); ++i) {
         if (staged[i]) {

@@ -39,11 +39,19 @@ TSampleFormat SampleFormatOf(OutputFormat format)
 }  // namespace
 
 orf::TRasterExtent OutputMaker::Make(const Job& job, TFileReader& file,
-                                     const std::span<const int> targets)
+                                     const std::span<const int> targets, const bool seekable)
 {
     assert(targets.size() == (job.planes ? 4u : 1u));
     switch (job.format) {
     case OutputFormat::Bmp: {
+        if (seekable) {
+            // Block by block where the BMP stores each: no picture of 11 MB to fill and read
+            // again for every file.
+            orf::TBmpBlockWriter bmp(targets[0], rows_);
+            const orf::TRasterExtent extent = orf::ReadRaster(file, block_, bmp);
+            bmp.Finish();
+            return extent;
+        }
         const TBitmap& picture = pictures_.Paint(file);
         WriteBmp(picture, targets[0]);
         return pictures_.Extent();

@@ -23,7 +23,10 @@ public:
     // standard output; a plane whose descriptor is negative is not written. A BMP is painted whole
     // before its first byte is written; the other formats are written as the file is read. Returns
     // how much of the raster the file held. Throws what reading, painting and writing throw.
-    orf::TRasterExtent Make(const Job& job, TFileReader& file, std::span<const int> targets);
+    // `seekable` says that the targets are files that can be written at any offset: then a BMP
+    // too is written as the file is read.
+    orf::TRasterExtent Make(const Job& job, TFileReader& file, std::span<const int> targets,
+                            bool seekable);
 
     // True when the format of `job` is written while its file is read, so that a failure part
     // way would leave part of an output behind on a target that cannot take it back (a pipe):
@@ -33,7 +36,7 @@ public:
 private:
     PictureMaker pictures_;
     TMemoryStream block_;
-    TBitmap rows_;  // a block's rows of a PNG
+    TBitmap rows_;  // a block's rows of a PNG or a BMP
 };
 
 // The whole of one output held in memory until it is complete, for a target that must get all

@@ -1,8 +1,5 @@
 #include "converter/picture_maker.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -19,9 +16,7 @@ const TBitmap& PictureMaker::Paint(const std::string& path, std::string_view sho
 
 const TBitmap& PictureMaker::PaintStandardInput()
 {
-    // A descriptor of its own, so that standard input stays open when the reader closes it.
-    TFileReader file(FileHandle(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)),
-                     /*most=*/orf::PaintedFileSize);
+    TFileReader file = TFileReader::StandardInput(/*most=*/orf::PaintedFileSize);
     return Paint(file);
 }
 

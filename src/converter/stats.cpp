@@ -39,9 +39,7 @@ Outcome StatsOf(const Job& job, TMemoryStream& block, const StatsOptions& option
         if (::isatty(STDIN_FILENO) == 1) {
             throw ETerminalInput();
         }
-        // A descriptor of its own, so that standard input stays open when the reader closes it.
-        file.emplace(FileHandle(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)),
-                     /*most=*/orf::PaintedFileSize);
+        file.emplace(TFileReader::StandardInput(/*most=*/orf::PaintedFileSize));
     } else {
         file.emplace(job.input, job.shownInput, /*most=*/orf::PaintedFileSize);
     }

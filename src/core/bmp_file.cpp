@@ -40,7 +40,12 @@ private:
 
 BmpHeaders EncodeBmpHeaders(const TBitmap& bitmap)
 {
-    const auto imageSize = std::uint32_t(bitmap.ImageSize());
+    return EncodeBmpHeaders(bitmap.Width(), bitmap.Height());
+}
+
+BmpHeaders EncodeBmpHeaders(const int width, const int height)
+{
+    const auto imageSize = std::uint32_t(std::int64_t(TBitmap::StrideFor(width)) * height);
 
     HeaderWriter headers;
     // The file header.
@@ -51,11 +56,11 @@ BmpHeaders EncodeBmpHeaders(const TBitmap& bitmap)
     headers.U32(BmpHeadersSize);              // offset of the pixel array
     // The info header.
     headers.U32(BmpInfoHeaderSize);
-    headers.U32(std::uint32_t(bitmap.Width()));
-    headers.U32(std::uint32_t(bitmap.Height()));  // positive: bottom row first, as held
-    headers.U16(1);                               // planes
-    headers.U16(24);                              // bits per pixel
-    headers.U32(0);                               // compression: none
+    headers.U32(std::uint32_t(width));
+    headers.U32(std::uint32_t(height));  // positive: bottom row first, as held
+    headers.U16(1);                      // planes
+    headers.U16(24);                     // bits per pixel
+    headers.U32(0);                      // compression: none
     headers.U32(imageSize);
     headers.U32(0);  // horizontal resolution
     headers.U32(0);  // vertical resolution

@@ -19,6 +19,8 @@ inline constexpr int BmpInfoHeaderSize = 40;
 inline constexpr int BmpHeadersSize = BmpFileHeaderSize + BmpInfoHeaderSize;
 using BmpHeaders = std::array<std::uint8_t, BmpHeadersSize>;
 BmpHeaders EncodeBmpHeaders(const TBitmap& bitmap);
+// The same for a picture of `width` × `height` pixels.
+BmpHeaders EncodeBmpHeaders(int width, int height);
 
 // Writes the file header, the info header and the pixel array, in three writes. Throws
 // EWriteError with the system's reason.

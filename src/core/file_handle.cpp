@@ -77,6 +77,23 @@ void WriteAll(int fd, const void* data, std::int64_t count)
     }
 }
 
+void WriteAllAt(int fd, const void* data, std::int64_t count, std::int64_t offset)
+{
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    while (count > 0) {
+        const ssize_t written = ::pwrite(fd, bytes, std::size_t(count), off_t(offset));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            throw EWriteError(Reason::FromErrno(written < 0 ? errno : ENOSPC));
+        }
+        bytes += written;
+        count -= written;
+        offset += written;
+    }
+}
+
 std::array<char, 32> ProcessPathOf(int fd)
 {
     std::array<char, 32> path{};

@@ -57,6 +57,8 @@ std::array<char, 32> ProcessPathOf(int fd);
 // Writes all of `data` to `fd`, going on after interruptions and short writes. Throws EWriteError
 // with the system's reason.
 void WriteAll(int fd, const void* data, std::int64_t count);
+// The same at the file offset `offset` of a file that can seek, leaving its own offset alone.
+void WriteAllAt(int fd, const void* data, std::int64_t count, std::int64_t offset);
 
 // Opens `path` for reading when it names a regular file, or a symbolic link to one, and fills
 // `status` with that file's. Anything else is never opened: opening a FIFO waits for a writer,

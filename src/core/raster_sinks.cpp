@@ -5,7 +5,9 @@
 #include <cstring>
 #include <utility>
 
+#include "core/bmp_file.h"
 #include "core/channel_stats.h"
+#include "core/file_handle.h"
 #include "core/orf_raster.h"
 
 namespace orf {
@@ -145,6 +147,52 @@ void TPngPainter::Finish()
         }
     }
     writer_.Finish();
+}
+
+TBmpBlockWriter::TBmpBlockWriter(const int fd, TBitmap& scratch) : fd_(fd), scratch_(scratch)
+{
+    scratch_.SetSizeUnfilled(RawWidth, BlockRows);
+    const BmpHeaders headers = EncodeBmpHeaders(RawWidth, RawHeight);
+    WriteAllAt(fd_, headers.data(), BmpHeadersSize, /*offset=*/0);
+}
+
+void TBmpBlockWriter::Rows([[maybe_unused]] const int firstRow,
+                           const std::span<const std::uint8_t> groups)
+{
+    assert(firstRow % 2 == 0 && firstRow == rowsWritten_);
+    TCanvas canvas = scratch_.Canvas();
+    const std::int64_t samples = SamplesOf(groups);
+    const int rows = RowsReached(samples);
+    for (int row = 0; row < rows; ++row) {
+        const std::int64_t first = std::int64_t(row) * RawWidth;
+        const int pixels = int(std::min<std::int64_t>(RawWidth, samples - first));
+        if (pixels < RawWidth) {
+            std::memset(scratch_.ScanLine(row), 0xFF, std::size_t(scratch_.Stride()));
+        }
+        PaintMosaicRow(canvas, row, pixels, detail::TFirstBytes{groups.data() + 2 * first});
+    }
+    Write(rowsWritten_, rows);
+}
+
+void TBmpBlockWriter::Finish()
+{
+    if (rowsWritten_ == RawHeight) {
+        return;
+    }
+    std::memset(scratch_.ScanLine(BlockRows - 1), 0xFF, std::size_t(scratch_.ImageSize()));
+    while (rowsWritten_ < RawHeight) {
+        Write(rowsWritten_, std::min(BlockRows, RawHeight - rowsWritten_));
+    }
+}
+
+void TBmpBlockWriter::Write(const int first, const int count)
+{
+    // The scratch rows [0, count) lie bottom first from the start of row count - 1, as the
+    // picture's rows [first, first + count) lie in the file.
+    const std::int64_t stride = scratch_.Stride();
+    WriteAllAt(fd_, scratch_.ScanLine(count - 1), stride * count,
+               BmpHeadersSize + stride * (RawHeight - first - count));
+    rowsWritten_ = first + count;
 }
 
 }  // namespace orf

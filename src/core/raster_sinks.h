@@ -76,4 +76,27 @@ private:
     int rowsWritten_ = 0;
 };
 
+// Writes the BMP file of the picture to `fd`, a file that can seek, block by block: the headers
+// at once, then each block's rows, painted into `scratch` (as for TPngPainter), at the offset
+// where the BMP stores them, bottom row first; Finish writes the rows the file does not reach,
+// white. The file gets exactly the bytes WriteBmp writes of a picture painted on white, without
+// the picture ever being held whole.
+class TBmpBlockWriter final : public TRasterSink {
+public:
+    // Throws EWriteError.
+    TBmpBlockWriter(int fd, TBitmap& scratch);
+    void Rows(int firstRow, std::span<const std::uint8_t> groups) override;
+    // Throws EWriteError.
+    void Finish();
+
+private:
+    // Writes the rows [first, first + count) of the picture from the scratch bitmap's rows
+    // [0, count).
+    void Write(int first, int count);
+
+    int fd_;
+    TBitmap& scratch_;
+    int rowsWritten_ = 0;
+};
+
 }  // namespace orf

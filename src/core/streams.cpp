@@ -37,6 +37,11 @@ TFileReader::TFileReader(FileHandle file, std::int64_t most)
     : file_(std::move(file)), left_(most), endIsKnown_(false)
 {}
 
+TFileReader TFileReader::StandardInput(std::int64_t most)
+{
+    return TFileReader(FileHandle(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)), most);
+}
+
 void TFileReader::Skip(std::int64_t count)
 {
     count = std::clamp<std::int64_t>(count, 0, left_);

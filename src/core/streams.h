@@ -122,6 +122,9 @@ public:
     // Reads what the open descriptor `file` (a pipe, say) gives until its end, for its first
     // `most` bytes at most.
     TFileReader(FileHandle file, std::int64_t most);
+    // Reads what standard input gives, through a descriptor of its own, so that standard input
+    // stays open when the reader closes it.
+    static TFileReader StandardInput(std::int64_t most);
 
     // The bytes still to be read.
     std::int64_t Left() const { return left_; }
