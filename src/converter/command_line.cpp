@@ -3,10 +3,14 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <utility>
 
 #include "converter/errors.h"
 #include "converter/names.h"
+#include "core/channel_stats.h"
+#include "core/orf_raster.h"
 
 namespace converter {
 
@@ -21,6 +25,12 @@ constexpr int StatsCode = 257;
 constexpr int FormatCode = 258;
 constexpr int HistogramCode = 259;
 constexpr int PlanesCode = 260;
+constexpr int SensorCode = 261;
+constexpr int WhiteCode = 262;
+constexpr int BlackCode = 263;
+constexpr int RegionCode = 264;
+constexpr int PlotCode = 265;
+constexpr int ClipMapCode = 266;
 
 const option LongOptions[] = {
     {"directory", required_argument, nullptr, 'd'},
@@ -36,6 +46,12 @@ const option LongOptions[] = {
     {"histogram", no_argument, nullptr, HistogramCode},
     {"to", required_argument, nullptr, 't'},
     {"planes", no_argument, nullptr, PlanesCode},
+    {"sensor", no_argument, nullptr, SensorCode},
+    {"white", required_argument, nullptr, WhiteCode},
+    {"black", required_argument, nullptr, BlackCode},
+    {"region", required_argument, nullptr, RegionCode},
+    {"plot", no_argument, nullptr, PlotCode},
+    {"clip-map", no_argument, nullptr, ClipMapCode},
     {nullptr, 0, nullptr, 0},
 };
 // A dash first: every name is handed over where it comes (code 1), so that options and names
@@ -99,11 +115,10 @@ EUsage RefusedOption(int code, int refused, std::string_view lastWord)
     return EUsage("Unknown option '" + name + "'.");
 }
 
-// The number of workers that the value of -j asks for: a whole number from 1, with spaces around
-// it and a plus sign allowed. Throws EUsage.
-int WorkersFrom(const std::string& text)
+// The whole number `text` holds, with spaces around it and a plus sign allowed; none when it
+// holds anything else or a number beyond int.
+std::optional<int> WholeNumberIn(std::string_view digits)
 {
-    std::string_view digits = text;
     const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     while (!digits.empty() && isSpace(digits.front())) {
         digits.remove_prefix(1);
@@ -114,14 +129,23 @@ int WorkersFrom(const std::string& text)
     if (digits.starts_with('+')) {
         digits.remove_prefix(1);
     }
-    int workers = 0;
-    const auto [end, error] =
-        std::from_chars(digits.data(), digits.data() + digits.size(), workers);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
-        workers < 1) {
+    int number = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+// The number of workers that the value of -j asks for: a whole number from 1, with spaces around
+// it and a plus sign allowed. Throws EUsage.
+int WorkersFrom(const std::string& text)
+{
+    const std::optional<int> workers = WholeNumberIn(text);
+    if (!workers || *workers < 1) {
         throw EUsage("Invalid number of jobs '" + ShownName(text) + "'.");
     }
-    return workers;
+    return *workers;
 }
 
 }  // namespace
@@ -176,6 +200,24 @@ CommandLine ParseCommandLine(int argc, char* argv[])
         case PlanesCode:
             line.planes = true;
             break;
+        case SensorCode:
+            line.sensor = true;
+            break;
+        case WhiteCode:
+            line.whites.emplace_back(optarg);
+            break;
+        case BlackCode:
+            line.blacks.emplace_back(optarg);
+            break;
+        case RegionCode:
+            line.regions.emplace_back(optarg);
+            break;
+        case PlotCode:
+            line.plot = true;
+            break;
+        case ClipMapCode:
+            line.clipMap = true;
+            break;
         case VersionCode:
             if (line.action != CommandLine::Action::ShowHelp) {
                 line.action = CommandLine::Action::ShowVersion;
@@ -194,32 +236,111 @@ namespace {
 
 // The statistics that --stats, --format and --histogram ask for, or none without --stats.
 // Throws EUsage.
+// The one value of an option that may be given once, or none. Throws EUsage.
+std::optional<std::string> OnceGiven(const std::vector<std::string>& values,
+                                     std::string_view option)
+{
+    if (values.size() > 1) {
+        throw EUsage(std::string(option) + " may be given only once.");
+    }
+    return values.empty() ? std::nullopt : std::optional(values.front());
+}
+
+// The level that --white or --black (`option`) gives, from 0 to `most`. Throws EUsage.
+std::optional<int> LevelOf(const std::vector<std::string>& values, std::string_view option,
+                           int most)
+{
+    const std::optional<std::string> text = OnceGiven(values, option);
+    if (!text) {
+        return std::nullopt;
+    }
+    const std::optional<int> level = WholeNumberIn(*text);
+    if (!level || *level < 0 || *level > most) {
+        throw EUsage("Invalid level '" + ShownName(*text) + "' for " + std::string(option) +
+                     " (0 to " + std::to_string(most) + ").");
+    }
+    return level;
+}
+
+// The region that `text` gives as ImageMagick's geometry "WxH+X+Y", wholly inside the picture.
+// Throws EUsage.
+orf::TRegion RegionOf(const std::string& text)
+{
+    const EUsage invalid("Invalid region '" + ShownName(text) + "' (WxH+X+Y, in pixels).");
+    // The four numbers, each after its separator; the first has none.
+    std::array<int, 4> numbers{};
+    std::string_view rest = text;
+    constexpr std::array<char, 4> Separators = {'\0', 'x', '+', '+'};
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        if (i > 0) {
+            if (rest.empty() || rest.front() != Separators[i]) {
+                throw invalid;
+            }
+            rest.remove_prefix(1);
+        }
+        const std::size_t digits = std::min(rest.find_first_not_of("0123456789"), rest.size());
+        const auto [end, error] = std::from_chars(rest.data(), rest.data() + digits, numbers[i]);
+        if (digits == 0 || error != std::errc()) {
+            throw invalid;
+        }
+        rest.remove_prefix(digits);
+    }
+    if (!rest.empty()) {
+        throw invalid;
+    }
+    const orf::TRegion region{numbers[2], numbers[3], numbers[0], numbers[1]};
+    if (region.width == 0 || region.height == 0) {
+        throw EUsage("The region '" + ShownName(text) + "' is empty.");
+    }
+    if (region.width > orf::RawWidth - region.x || region.height > orf::RawHeight - region.y) {
+        throw EUsage("The region '" + ShownName(text) + "' is not inside the picture of " +
+                     std::to_string(orf::RawWidth) + " x " + std::to_string(orf::RawHeight) +
+                     " pixels.");
+    }
+    return region;
+}
+
+// The statistics that --stats and the options that shape them ask for, or none without --stats.
+// Throws EUsage.
 std::optional<StatsOptions> StatsOptionsOf(const CommandLine& line)
 {
     if (!line.stats) {
-        if (line.format) {
-            throw EUsage("--format needs --stats.");
+        for (const auto& [given, option] : {std::pair{line.format.has_value(), "--format"},
+                                            {line.histogram, "--histogram"},
+                                            {line.sensor, "--sensor"},
+                                            {!line.regions.empty(), "--region"},
+                                            {line.plot, "--plot"},
+                                            {!line.blacks.empty(), "--black"}}) {
+            if (given) {
+                throw EUsage(std::string(option) + " needs --stats.");
+            }
         }
-        if (line.histogram) {
-            throw EUsage("--histogram needs --stats.");
+        if (!line.whites.empty() && !line.clipMap) {
+            throw EUsage("--white needs --stats or --clip-map.");
         }
         return std::nullopt;
     }
-    // The statistics go to standard output; no file is written.
+    // The statistics go to standard output; no file is written but --plot's pictures.
     if (!line.outputFormats.empty()) {
         throw EUsage("--to cannot be used with --stats.");
     }
     if (line.planes) {
         throw EUsage("--planes cannot be used with --stats.");
     }
+    if (line.clipMap) {
+        throw EUsage("--clip-map cannot be used with --stats.");
+    }
     if (!line.outputs.empty()) {
         throw EUsage("-o cannot be used with --stats.");
     }
-    if (!line.folders.empty()) {
-        throw EUsage("-d cannot be used with --stats.");
+    if (!line.folders.empty() && !line.plot) {
+        throw EUsage("-d cannot be used with --stats but for --plot.");
     }
-    if (line.noClobber) {
-        throw EUsage("-n cannot be used with --stats.");
+    if (line.noClobber && !line.plot) {
+        throw EUsage("-n cannot be used with --stats but for --plot.");
+    }
+    if (line.plot && std::ranges::count(line.inputs, StandardInput) > 0) {
+        throw EUsage("--plot cannot name the picture of standard input.");
     }
     StatsOptions options;
     options.histogram = line.histogram;
@@ -230,6 +351,13 @@ std::optional<StatsOptions> StatsOptionsOf(const CommandLine& line)
                          std::string(StatsFormatNames) + ").");
         }
         options.format = *format;
+    }
+    options.scale = line.sensor ? orf::TScale::Sensor : orf::TScale::Level;
+    const int most = orf::ValuesOf(options.scale) - 1;
+    options.white = LevelOf(line.whites, "--white", most).value_or(most);
+    options.black = LevelOf(line.blacks, "--black", most).value_or(0);
+    for (const std::string& region : line.regions) {
+        options.regions.push_back(RegionOf(region));
     }
     return options;
 }
@@ -254,6 +382,9 @@ OutputFormat OutputFormatOf(const CommandLine& line)
     }
     if (line.planes && !line.outputs.empty()) {
         throw EUsage("-o cannot be used with --planes.");
+    }
+    if (line.clipMap && HoldsSensorValues(format)) {
+        throw EUsage("--clip-map needs --to=bmp or --to=png.");
     }
     return format;
 }
@@ -311,6 +442,12 @@ Conversion CheckCommandLine(const CommandLine& line, int cores)
     conversion.stats = stats;
     conversion.format = format;
     conversion.planes = line.planes;
+    conversion.clipMap = line.clipMap;
+    conversion.plot = line.plot;
+    if (line.clipMap) {
+        conversion.white =
+            LevelOf(line.whites, "--white", orf::MaxSensorValue).value_or(orf::MaxSensorValue);
+    }
     return conversion;
 }
 
@@ -342,6 +479,18 @@ std::string_view HelpText()
            "                         instead of converting it.\n"
            "  --format <FORMAT>      Print them as text (the default), csv, json or jsonl.\n"
            "  --histogram            Add the counts of every level of each channel.\n"
+           "  --sensor               Count the sensor's 10-bit values (0-1023) instead of\n"
+           "                         the 8-bit levels.\n"
+           "  --white <N>            Count samples at or above <N> as clipped (default:\n"
+           "                         1023 with --sensor, else 255; with --clip-map, a\n"
+           "                         sensor value, default 1023).\n"
+           "  --black <N>            Count samples at or below <N> as black (default: 0).\n"
+           "  --region <WxH+X+Y>     Also count this region of the picture apart; may be\n"
+           "                         given more than once.\n"
+           "  --plot                 Also write the histograms of each FILE as a picture,\n"
+           "                         FILE.histogram.svg.\n"
+           "  --clip-map             Write FILE.clip.bmp (or .png with -t png), where each\n"
+           "                         channel clipped, in place of the mosaic.\n"
            "  -h, --help             Show this help and exit.\n"
            "  --version              Show the version and exit.\n"
            "\n"

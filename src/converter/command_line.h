@@ -32,6 +32,12 @@ struct CommandLine {
     bool histogram = false;
     std::vector<std::string> outputFormats;  // each -t
     bool planes = false;
+    bool sensor = false;
+    std::vector<std::string> whites;   // each --white
+    std::vector<std::string> blacks;   // each --black
+    std::vector<std::string> regions;  // each --region, in order
+    bool plot = false;
+    bool clipMap = false;
 };
 
 // Reads the options and names of argv[1]..argv[argc - 1]. Throws EUsage for an option that is
@@ -48,9 +54,15 @@ struct Conversion {
     BatchSettings settings;
     // --stats: statistics on standard output in place of the BMP files.
     std::optional<StatsOptions> stats;
-    // -t: what each input becomes; --planes: as its four planes.
+    // -t: what each input becomes; --planes: as its four planes; --clip-map: as the map of
+    // where each channel clipped, in place of its mosaic.
     OutputFormat format = OutputFormat::Bmp;
     bool planes = false;
+    bool clipMap = false;
+    // The sensor value from which --clip-map counts a site clipped.
+    int white = 1023;
+    // --plot: with --stats, a histogram picture of each file too.
+    bool plot = false;
 };
 
 // Checks what the command line asks for as a whole; `cores` is the default number of workers.

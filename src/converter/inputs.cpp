@@ -46,7 +46,11 @@ void ExpandFolder(const std::string& input, const std::string& folder, const std
 Inputs ExpandInputs(const Conversion& conversion)
 {
     Inputs inputs;
-    const std::string extension = '.' + std::string(NameOf(conversion.format));
+    // What each output's name ends in: its format's extension, after ".clip" for a clip map; a
+    // histogram picture's for --stats --plot.
+    const std::string extension = conversion.stats ? std::string(".histogram.svg")
+                                                   : (conversion.clipMap ? ".clip." : ".") +
+                                                         std::string(NameOf(conversion.format));
     for (const std::string& input : conversion.inputs) {
         if (conversion.output) {
             inputs.jobs.push_back(JobFor(input, *conversion.output));
@@ -60,6 +64,8 @@ Inputs ExpandInputs(const Conversion& conversion)
     for (Job& job : inputs.jobs) {
         job.format = conversion.format;
         job.planes = conversion.planes;
+        job.clipMap = conversion.clipMap;
+        job.white = conversion.white;
     }
     return inputs;
 }

@@ -38,6 +38,10 @@ struct Job {
     // What the input becomes: `output` itself, or with `planes` the four files of PlaneNames.
     OutputFormat format = OutputFormat::Bmp;
     bool planes = false;
+    // The map of where each channel clipped, from the sensor value `white` on, in place of the
+    // mosaic.
+    bool clipMap = false;
+    int white = 1023;
     bool ToStandardOutput() const { return output.empty(); }
     bool FromStandardInput() const { return input == StandardInput; }
 };

@@ -42,6 +42,9 @@ orf::TRasterExtent OutputMaker::Make(const Job& job, TFileReader& file,
                                      const std::span<const int> targets, const bool seekable)
 {
     assert(targets.size() == (job.planes ? 4u : 1u));
+    if (job.clipMap) {
+        return MakeClipMap(job, file, targets[0]);
+    }
     switch (job.format) {
     case OutputFormat::Bmp: {
         if (seekable) {
@@ -90,6 +93,23 @@ orf::TRasterExtent OutputMaker::Make(const Job& job, TFileReader& file,
     for (TSampleImageWriter& plane : planes) {
         plane.Finish();
     }
+    return extent;
+}
+
+orf::TRasterExtent OutputMaker::MakeClipMap(const Job& job, TFileReader& file, const int target)
+{
+    orf::TClipMapPainter painter(map_, job.white);
+    const orf::TRasterExtent extent = orf::ReadRaster(file, block_, painter);
+    painter.Finish();
+    if (job.format == OutputFormat::Bmp) {
+        WriteBmp(map_, target);
+        return extent;
+    }
+    TPngWriter png(target, map_.Width(), map_.Height());
+    for (int y = 0; y < map_.Height(); ++y) {
+        png.WriteRow(map_.ScanLine(y));
+    }
+    png.Finish();
     return extent;
 }
 

@@ -31,12 +31,18 @@ public:
     // True when the format of `job` is written while its file is read, so that a failure part
     // way would leave part of an output behind on a target that cannot take it back (a pipe):
     // such a target gets a StagedOutput.
-    static bool WrittenWhileRead(const Job& job) { return job.format != OutputFormat::Bmp; }
+    static bool WrittenWhileRead(const Job& job)
+    {
+        return job.format != OutputFormat::Bmp && !job.clipMap;
+    }
 
 private:
+    orf::TRasterExtent MakeClipMap(const Job& job, TFileReader& file, int target);
+
     PictureMaker pictures_;
     TMemoryStream block_;
     TBitmap rows_;  // a block's rows of a PNG or a BMP
+    TBitmap map_;   // a clip map
 };
 
 // The whole of one output held in memory until it is complete, for a target that must get all

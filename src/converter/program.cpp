@@ -86,10 +86,15 @@ int Convert(const Conversion& conversion)
     }
     int failures = 0;
     if (conversion.stats) {
+        if (conversion.plot) {
+            MakeMirroredFolders(inputs, conversion.folder);
+        }
         InstallSignalHandlers();
         StatsSettings settings;
         settings.options = *conversion.stats;
         settings.workers = conversion.settings.workers;
+        settings.plot = conversion.plot;
+        settings.noClobber = conversion.settings.noClobber;
         // Not where the statistics themselves appear.
         settings.showProgress = ::isatty(STDERR_FILENO) == 1 && ::isatty(STDOUT_FILENO) != 1;
         failures = PrintStatsOfAll(inputs.jobs, settings);

@@ -11,9 +11,12 @@
 #include <memory>
 
 #include "converter/errors.h"
+#include "converter/histogram_plot.h"
+#include "converter/output_checks.h"
 #include "converter/report.h"
 #include "core/channel_stats.h"
 #include "core/orf_format.h"
+#include "core/output_file.h"
 #include "core/standard_streams.h"
 #include "core/streams.h"
 
@@ -31,8 +34,37 @@ std::string NameOf(const Job& job)
     return job.FromStandardInput() ? std::string(StandardInput) : job.inputName;
 }
 
-// The statistics of one job's input, as its record.
-Outcome StatsOf(const Job& job, TMemoryStream& block, const StatsOptions& options)
+// What the options of a run that writes histogram pictures say of them.
+struct PlotSettings {
+    bool plot = false;
+    bool noClobber = false;
+    WrittenOutputs* written = nullptr;
+};
+
+// Writes the histogram picture of `stats` as the output of `job`, unless -n finds one there.
+void WritePlot(const Job& job, const StatsOptions& options, const FileStats& stats,
+               const PlotSettings& plot)
+{
+    if (plot.noClobber && Exists(job.output)) {
+        return;
+    }
+    if (IsTerminal(job.output)) {
+        throw ETerminalOutput("histogram picture");
+    }
+    const std::string svg = HistogramSvg(options, job.shownInput, stats.areas.front());
+    OutputFile file(job.output, job.shownOutput, SyncToDisk::No);
+    WriteAll(file.Descriptor(), svg.data(), std::int64_t(svg.size()));
+    try {
+        plot.written->Commit(file, {job.output, job.shownOutput}, job,
+                             plot.noClobber ? Replacing::NoClobber : Replacing::Allowed);
+    } catch (const EOutputExists&) {
+        // It appeared while this one was made.
+    }
+}
+
+// The statistics of one job's input, as its record; with --plot, its picture too.
+Outcome StatsOf(const Job& job, TMemoryStream& block, const StatsOptions& options,
+                const PlotSettings& plot)
 {
     std::optional<TFileReader> file;
     if (job.FromStandardInput()) {
@@ -43,8 +75,19 @@ Outcome StatsOf(const Job& job, TMemoryStream& block, const StatsOptions& option
     } else {
         file.emplace(job.input, job.shownInput, /*most=*/orf::PaintedFileSize);
     }
-    const FileStats stats{NameOf(job), job.shownInput, orf::CountFileLevels(*file, block)};
-    return {Outcome::Done, {}, StatsRecord(options, stats)};
+    const FileStats stats{NameOf(job), job.shownInput,
+                          orf::CountFile(*file, block, options.scale, options.regions)};
+    Outcome outcome{Outcome::Done, {}, StatsRecord(options, stats)};
+    if (plot.plot) {
+        // A picture that cannot be written fails the file, whose record still stands.
+        try {
+            WritePlot(job, options, stats, plot);
+        } catch (const Exception& error) {
+            outcome.kind = Outcome::Failed;
+            outcome.line = FailureLine(job, error);
+        }
+    }
+    return outcome;
 }
 
 // Ends the process as a filter ends whose reader has gone (`raw2bmp-convert --stats | head`):
@@ -85,12 +128,26 @@ bool PrintOut(Report& report, std::string_view text)
 int PrintStatsOfAll(const std::vector<Job>& jobs, const StatsSettings& settings)
 {
     const StatsOptions options = settings.options;
+    WrittenOutputs written;
+    const PlotSettings plot{settings.plot, settings.noClobber, &written};
+    // With --plot, every picture is an output, kept apart from the others as a conversion's.
+    std::vector<std::optional<Outcome>> decided(jobs.size());
+    if (plot.plot) {
+        const std::vector<std::string> refused = RefusedBeforehand(jobs);
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            if (!refused[i].empty()) {
+                decided[i] = Failure(refused[i]);
+            }
+        }
+    }
     JobRunner runner(
-        jobs, {},
-        [options]() -> JobRunner::Task {
+        jobs, std::move(decided),
+        [options, plot]() -> JobRunner::Task {
             // Shared by the copies that std::function may make: one block for each worker.
             auto block = std::make_shared<TMemoryStream>();
-            return [block, options](const Job& job) { return StatsOf(job, *block, options); };
+            return [block, options, plot](const Job& job) {
+                return StatsOf(job, *block, options, plot);
+            };
         },
         RecordsAheadPerWorker);
     runner.StartWorkers(std::min(std::size_t(std::max(settings.workers, 1)), jobs.size()));
@@ -107,7 +164,9 @@ int PrintStatsOfAll(const std::vector<Job>& jobs, const StatsSettings& settings)
         if (outcome.kind == Outcome::Failed) {
             ++failures;
             report.Failure(outcome.line);
-            outcome.report = StatsFailureRecord(options, NameOf(jobs[i]), outcome.line);
+            if (outcome.report.empty()) {
+                outcome.report = StatsFailureRecord(options, NameOf(jobs[i]), outcome.line);
+            }
         }
         if (outcome.report.empty()) {
             continue;

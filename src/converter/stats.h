@@ -14,6 +14,8 @@ struct StatsSettings {
     StatsOptions options;
     int workers = 1;            // files read at the same time
     bool showProgress = false;  // keep a progress line on standard error
+    bool plot = false;          // write each file's histogram picture, its job's output
+    bool noClobber = false;     // leave existing pictures alone
 };
 
 // Writes the statistics of the inputs of `jobs` (their outputs are not looked at) to standard

@@ -47,16 +47,18 @@ std::string Fixed(double value, int decimals)
     return std::string(text, result.ptr);
 }
 
-std::array<TChannelStats, ChannelCount> StatsOfChannels(const FileStats& file)
+using ChannelStats = std::array<TChannelStats, ChannelCount>;
+
+ChannelStats StatsOfChannels(const StatsOptions& options, const orf::TScaleHistograms& area)
 {
-    std::array<TChannelStats, ChannelCount> stats;
+    ChannelStats stats;
     for (std::size_t c = 0; c < ChannelCount; ++c) {
-        stats[c] = orf::StatsOf(file.histograms[c]);
+        stats[c] = orf::StatsOf(area.counts[c], options.white, options.black);
     }
     return stats;
 }
 
-std::uint64_t SamplesOf(const std::array<TChannelStats, ChannelCount>& stats)
+std::uint64_t SamplesOf(const ChannelStats& stats)
 {
     std::uint64_t samples = 0;
     for (const TChannelStats& channel : stats) {
@@ -65,9 +67,19 @@ std::uint64_t SamplesOf(const std::array<TChannelStats, ChannelCount>& stats)
     return samples;
 }
 
-// The statistics of a channel in the order of the columns after "channel", as text; `none` for
-// those that mean nothing without a sample. `decimals` gives mean and stddev that many
-// decimals, or the shortest form that reads back where it is negative.
+// The name of the scale in CSV and JSON.
+std::string_view ScaleName(orf::TScale scale)
+{
+    return scale == orf::TScale::Level ? "level" : "sensor";
+}
+
+// The counts of every value of a scale, one column (or member) each: "h0" to "h255", or to
+// "h1023".
+std::size_t ValuesOf(const StatsOptions& options)
+{
+    return std::size_t(orf::ValuesOf(options.scale));
+}
+
 std::vector<std::string> StatsCells(const TChannelStats& stats, std::string_view none, int decimals)
 {
     const bool any = stats.count > 0;
@@ -110,10 +122,17 @@ std::string AlignedTable(const std::vector<std::vector<std::string>>& rows)
     return text;
 }
 
-std::string TextRecord(const StatsOptions& options, const FileStats& file)
+// One area's block of text: its heading, the table of its channels, and with --histogram the
+// counts of each value.
+std::string TextArea(const StatsOptions& options, const std::string& heading,
+                     const orf::TScaleHistograms& area)
 {
-    const std::array<TChannelStats, ChannelCount> stats = StatsOfChannels(file);
-    std::string text = file.shownName + ": " + std::to_string(SamplesOf(stats)) + " samples\n";
+    const ChannelStats stats = StatsOfChannels(options, area);
+    const bool levels = options.scale == orf::TScale::Level;
+    std::string text = heading + ": " + std::to_string(SamplesOf(stats)) + " samples, " +
+                       (levels ? "levels 0-255" : "sensor values 0-1023") + ", clipped at " +
+                       std::to_string(options.white) + " and above, black at " +
+                       std::to_string(options.black) + " and below\n";
     std::vector<std::vector<std::string>> rows = {
         {"channel", "count", "min", "max", "mean", "stddev", "median", "clipped", "black"}};
     for (std::size_t c = 0; c < ChannelCount; ++c) {
@@ -125,38 +144,58 @@ std::string TextRecord(const StatsOptions& options, const FileStats& file)
     }
     text += AlignedTable(rows);
     if (options.histogram) {
-        std::vector<std::vector<std::string>> levels = {{"level"}};
+        std::vector<std::vector<std::string>> values = {{levels ? "level" : "value"}};
         for (const std::string_view channel : ChannelNames) {
-            levels.front().emplace_back(channel);
+            values.front().emplace_back(channel);
         }
-        for (std::size_t level = 0; level < 256; ++level) {
-            std::vector<std::string> row = {std::to_string(level)};
+        for (std::size_t value = 0; value < ValuesOf(options); ++value) {
+            std::vector<std::string> row = {std::to_string(value)};
             for (std::size_t c = 0; c < ChannelCount; ++c) {
-                row.push_back(std::to_string(file.histograms[c][level]));
+                row.push_back(std::to_string(area.counts[c][value]));
             }
-            levels.push_back(std::move(row));
+            values.push_back(std::move(row));
         }
-        text += '\n' + AlignedTable(levels);
+        text += '\n' + AlignedTable(values);
+    }
+    return text;
+}
+
+std::string TextRecord(const StatsOptions& options, const FileStats& file)
+{
+    std::string text = TextArea(options, file.shownName, file.areas.front());
+    for (std::size_t r = 0; r < options.regions.size(); ++r) {
+        text +=
+            '\n' + TextArea(options, file.shownName + ", region " + GeometryOf(options.regions[r]),
+                            file.areas[r + 1]);
     }
     return text;
 }
 
 std::string CsvRecord(const StatsOptions& options, const FileStats& file)
 {
-    const std::array<TChannelStats, ChannelCount> stats = StatsOfChannels(file);
     const std::string name = CsvField(ReadableName(file.name));
+    const std::string scale = ',' + std::string(ScaleName(options.scale)) + ',' +
+                              std::to_string(options.white) + ',' + std::to_string(options.black);
     std::string text;
-    for (std::size_t c = 0; c < ChannelCount; ++c) {
-        text += name + ',' + std::string(ChannelNames[c]);
-        for (const std::string& cell : StatsCells(stats[c], "", -1)) {
-            text += ',' + cell;
-        }
-        if (options.histogram) {
-            for (const std::uint64_t count : file.histograms[c]) {
-                text += ',' + std::to_string(count);
+    for (std::size_t a = 0; a < file.areas.size(); ++a) {
+        const orf::TScaleHistograms& area = file.areas[a];
+        const ChannelStats stats = StatsOfChannels(options, area);
+        for (std::size_t c = 0; c < ChannelCount; ++c) {
+            text += name + ',' + std::string(ChannelNames[c]);
+            for (const std::string& cell : StatsCells(stats[c], "", -1)) {
+                text += ',' + cell;
             }
+            if (options.histogram) {
+                for (const std::uint64_t count : area.counts[c]) {
+                    text += ',' + std::to_string(count);
+                }
+            }
+            text += scale;
+            if (!options.regions.empty()) {
+                text += ',' + (a == 0 ? std::string() : GeometryOf(options.regions[a - 1]));
+            }
+            text += '\n';
         }
-        text += '\n';
     }
     return text;
 }
@@ -169,13 +208,13 @@ std::string JsonFileMember(std::string_view name)
            (escaped ? "\"file_escaped\":true," : "");
 }
 
-std::string JsonRecord(const StatsOptions& options, const FileStats& file)
+// "\"samples\":N,\"channels\":{...}" of one area.
+std::string JsonArea(const StatsOptions& options, const orf::TScaleHistograms& area)
 {
     constexpr std::array<std::string_view, 8> Members = {"count",  "min",    "max",     "mean",
                                                          "stddev", "median", "clipped", "black"};
-    const std::array<TChannelStats, ChannelCount> stats = StatsOfChannels(file);
-    std::string text = JsonFileMember(file.name);
-    text += "\"samples\":" + std::to_string(SamplesOf(stats)) + ",\"channels\":{";
+    const ChannelStats stats = StatsOfChannels(options, area);
+    std::string text = "\"samples\":" + std::to_string(SamplesOf(stats)) + ",\"channels\":{";
     for (std::size_t c = 0; c < ChannelCount; ++c) {
         text += c == 0 ? "\"" : ",\"";
         text.append(ChannelNames[c]) += "\":{";
@@ -186,16 +225,34 @@ std::string JsonRecord(const StatsOptions& options, const FileStats& file)
         }
         if (options.histogram) {
             text += ",\"histogram\":[";
-            for (std::size_t level = 0; level < 256; ++level) {
-                text += level == 0 ? "" : ",";
-                text += std::to_string(file.histograms[c][level]);
+            for (std::size_t value = 0; value < area.counts[c].size(); ++value) {
+                text += value == 0 ? "" : ",";
+                text += std::to_string(area.counts[c][value]);
             }
             text += ']';
         }
         text += '}';
     }
-    text += "}}";
-    return text;
+    return text + '}';
+}
+
+std::string JsonRecord(const StatsOptions& options, const FileStats& file)
+{
+    std::string text = JsonFileMember(file.name);
+    text += "\"scale\":\"" + std::string(ScaleName(options.scale)) +
+            "\",\"white_level\":" + std::to_string(options.white) +
+            ",\"black_level\":" + std::to_string(options.black) + ',';
+    text += JsonArea(options, file.areas.front());
+    if (!options.regions.empty()) {
+        text += ",\"regions\":[";
+        for (std::size_t r = 0; r < options.regions.size(); ++r) {
+            text += (r == 0 ? "{\"region\":\"" : ",{\"region\":\"") +
+                    GeometryOf(options.regions[r]) + "\"," + JsonArea(options, file.areas[r + 1]) +
+                    '}';
+        }
+        text += ']';
+    }
+    return text + '}';
 }
 
 }  // namespace
@@ -224,11 +281,21 @@ std::string StatsStart(const StatsOptions& options)
     }
     std::string header(CsvColumns);
     if (options.histogram) {
-        for (int level = 0; level < 256; ++level) {
-            header += ",h" + std::to_string(level);
+        for (std::size_t value = 0; value < ValuesOf(options); ++value) {
+            header += ",h" + std::to_string(value);
         }
     }
+    header += ",scale,white_level,black_level";
+    if (!options.regions.empty()) {
+        header += ",region";
+    }
     return header + '\n';
+}
+
+std::string GeometryOf(const orf::TRegion& region)
+{
+    return std::to_string(region.width) + 'x' + std::to_string(region.height) + '+' +
+           std::to_string(region.x) + '+' + std::to_string(region.y);
 }
 
 std::string StatsRecord(const StatsOptions& options, const FileStats& stats)

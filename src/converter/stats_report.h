@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/channel_stats.h"
 
@@ -22,7 +23,14 @@ inline constexpr std::string_view StatsFormatNames = "text, csv, json, jsonl";
 
 struct StatsOptions {
     StatsFormat format = StatsFormat::Text;
-    bool histogram = false;  // each channel's 256 level counts too
+    bool histogram = false;  // each channel's counts of every value too
+    // What is counted: the 8-bit levels a picture shows, or the sensor's own values.
+    orf::TScale scale = orf::TScale::Level;
+    // The samples at or above `white` are clipped, those at or below `black` black.
+    int white = 255;
+    int black = 0;
+    // The regions counted apart, besides the whole raster, in the order given.
+    std::vector<orf::TRegion> regions;
 };
 
 // The statistics of one file.
@@ -31,8 +39,12 @@ struct FileStats {
     std::string name;
     // As messages show it (ShownName): "standard input" for standard input.
     std::string shownName;
-    orf::TChannelHistograms histograms{};
+    // The counts of the whole raster, then those of each region of the options, in order.
+    std::vector<orf::TScaleHistograms> areas;
 };
+
+// A region as ImageMagick's geometry writes it: "WxH+X+Y".
+std::string GeometryOf(const orf::TRegion& region);
 
 // What starts the output, before any record: CSV's header line.
 std::string StatsStart(const StatsOptions& options);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "core/raster_reader.h"
 #include "core/streams.h"
@@ -60,14 +61,70 @@ private:
 // kept from file to file). Throws EOutOfMemory or EReadError.
 TChannelHistograms CountFileLevels(TFileReader& file, TMemoryStream& block);
 
+// The scale a count is made on: the 8-bit levels a picture shows (a sample's first byte), or the
+// sensor's own 10-bit values (SensorValue).
+enum class TScale { Level, Sensor };
+// The values of a scale: 256 levels, or 1024 sensor values.
+inline constexpr int ValuesOf(TScale scale)
+{
+    return scale == TScale::Level ? 256 : 1024;
+}
+
+// How many samples of each channel have each value of a scale: by the channel's number,
+// ValuesOf(scale) counts each.
+struct TScaleHistograms {
+    TScale scale = TScale::Level;
+    std::array<std::vector<std::uint64_t>, ChannelCount> counts;
+    bool operator==(const TScaleHistograms&) const = default;
+};
+
+// A rectangle of the picture: the columns [x, x + width) of the rows [y, y + height).
+struct TRegion {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const TRegion&) const = default;
+};
+
+// Counts a raster's samples on one scale, for the whole raster and for each of some regions of
+// the picture, as its blocks come. Each site is counted in the channel of its own row and column
+// in the picture, wherever a region starts.
+class TSiteCounter final : public orf::TRasterSink {
+public:
+    TSiteCounter(TScale scale, std::vector<TRegion> regions);
+    void Rows(int firstRow, std::span<const std::uint8_t> groups) override;
+
+    // The counts of the whole raster, then those of each region, in order.
+    std::vector<TScaleHistograms> Histograms() const;
+
+private:
+    void CountSensorRow(std::span<const std::uint8_t> groups, int left);
+    void CountRegions(int y, std::span<const std::uint8_t> groups);
+
+    TScale scale_;
+    std::vector<TRegion> regions_;
+    // The whole raster's levels.
+    TLevelCounter levels_;
+    // The whole raster's sensor values: two tables a channel, as TLevelCounter keeps them.
+    std::vector<std::uint32_t> values_;
+    // Each region's counts, by channel.
+    std::vector<std::array<std::vector<std::uint64_t>, ChannelCount>> regionCounts_;
+};
+
+// Counts the ORF file that `file` reads, as CountFileLevels does, on `scale`, for the whole
+// raster and each region of `regions`: the counts of CountFile's TSiteCounter.
+std::vector<TScaleHistograms> CountFile(TFileReader& file, TMemoryStream& block, TScale scale,
+                                        const std::vector<TRegion>& regions);
+
 // The numbers of one channel's histogram. The levels' sum S and sum of squares Q are whole
 // numbers, taken exactly: with N samples, the mean is S / N and the population standard
 // deviation sqrt(N·Q - S²) / N, in doubles from those exact numbers, so that they never drift
 // with the order of the samples. Min, max, mean, stddev and median mean nothing where N is 0.
 struct TChannelStats {
     std::uint64_t count = 0;    // samples present
-    std::uint64_t clipped = 0;  // samples at level 255
-    std::uint64_t black = 0;    // samples at level 0
+    std::uint64_t clipped = 0;  // samples at or above the white level
+    std::uint64_t black = 0;    // samples at or below the black level
     int min = 0;
     int max = 0;
     double mean = 0;
@@ -76,6 +133,10 @@ struct TChannelStats {
     int median = 0;
 };
 
+// The statistics of the counts of a histogram of any scale, `histogram[v]` samples at value v;
+// clipped counts the samples at or above `white`, black those at or below `black`.
+TChannelStats StatsOf(std::span<const std::uint64_t> histogram, int white, int black);
+// Of a histogram of levels, clipped at 255 and black at 0.
 TChannelStats StatsOf(const THistogram& histogram);
 
 }  // namespace orf

@@ -195,4 +195,53 @@ void TBmpBlockWriter::Write(const int first, const int count)
     rowsWritten_ = first + count;
 }
 
+TClipMapPainter::TClipMapPainter(TBitmap& map, const int white) : map_(map), white_(white)
+{
+    // Every pixel is written, by Rows or Finish.
+    map_.SetSizeUnfilled(RawWidth / 2, RawHeight / 2);
+}
+
+void TClipMapPainter::Rows(const int firstRow, const std::span<const std::uint8_t> groups)
+{
+    assert(firstRow % 2 == 0);
+    constexpr int MapWidth = RawWidth / 2;
+    const std::int64_t samples = SamplesOf(groups);
+    TCanvas canvas = map_.Canvas();
+    for (int row = 0; std::int64_t(row) * RawWidth < samples; row += 2) {
+        const std::uint8_t* even = groups.data() + std::int64_t(row) * RowBytes;
+        const std::uint8_t* odd = even + RowBytes;
+        // The groups whose four sites the file holds: its samples reach the odd row's site.
+        const std::int64_t oddRowSamples = samples - std::int64_t(row + 1) * RawWidth;
+        const int whole = int(std::clamp<std::int64_t>(oddRowSamples / 2, 0, MapWidth));
+        const int mapRow = (firstRow + row) / 2;
+        canvas.WriteRow(mapRow, [&](const TPixelRow pixels) {
+            for (int x = 0; x < whole; ++x) {
+                const std::uint8_t* r = even + 4 * x;
+                const std::uint8_t* g1 = r + 2;
+                const std::uint8_t* g2 = odd + 4 * x;
+                const std::uint8_t* b = g2 + 2;
+                const auto grey = TColor((r[0] + g1[0] + g2[0] + b[0]) / 8);
+                const TColor red = SensorValue(r[0], r[1]) >= white_ ? 255 : grey;
+                const TColor green =
+                    SensorValue(g1[0], g1[1]) >= white_ || SensorValue(g2[0], g2[1]) >= white_
+                        ? 255
+                        : grey;
+                const TColor blue = SensorValue(b[0], b[1]) >= white_ ? 255 : grey;
+                pixels.SetPixel(x, red * RedFactor + green * GreenFactor + blue * BlueFactor);
+            }
+            for (int x = whole; x < MapWidth; ++x) {
+                pixels.SetPixel(x, clWhite);
+            }
+        });
+        mapRowsDone_ = mapRow + 1;
+    }
+}
+
+void TClipMapPainter::Finish()
+{
+    for (; mapRowsDone_ < map_.Height(); ++mapRowsDone_) {
+        std::memset(map_.ScanLine(mapRowsDone_), 0xFF, std::size_t(map_.Stride()));
+    }
+}
+
 }  // namespace orf

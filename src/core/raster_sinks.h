@@ -99,4 +99,22 @@ private:
     int rowsWritten_ = 0;
 };
 
+// Paints the map of where each channel clipped into `map`, one pixel per 2 × 2 group of sites,
+// half the raster's width and height: each of red, green and blue is 255 where that channel's
+// site (for green, G1 or G2) is at or above the sensor value `white`, and otherwise the grey of
+// the group, its four levels' sum divided by 8. A group whose sites the file does not all reach
+// is white, as the mosaic is where the file does not reach; Finish makes the groups after the
+// file's end white.
+class TClipMapPainter final : public TRasterSink {
+public:
+    TClipMapPainter(TBitmap& map, int white);
+    void Rows(int firstRow, std::span<const std::uint8_t> groups) override;
+    void Finish();
+
+private:
+    TBitmap& map_;
+    int white_;
+    int mapRowsDone_ = 0;
+};
+
 }  // namespace orf
