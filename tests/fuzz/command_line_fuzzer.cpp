@@ -813,7 +813,8 @@ void CheckStandardOutput(std::string_view out, int status, const Expectation& ex
         return;
     case converter::StatsFormat::Csv: {
         const auto rows = fuzz::ReadCsv(out);
-        const std::size_t columns = expected.stats.histogram ? 266 : 10;
+        // The statistics, the counts of every level, the scale and its white and black levels.
+        const std::size_t columns = (expected.stats.histogram ? 266 : 10) + 3;
         if (!rows || rows->empty() || (*rows)[0].size() != columns) {
             Fail("the csv output is no CSV of %zu columns: %s", columns, Printable(out).c_str());
         }

@@ -244,8 +244,9 @@ void CheckJsonRecord(const JsonValue& record, const converter::FileStats& file, 
     std::uint64_t samples = 0;
     const JsonValue* channels = record.Member("channels");
     if (channels == nullptr || channels->members.size() != 4 ||
-        record.members.size() != (fuzz::IsUtf8(file.name) ? 3u : 4u)) {
-        Fail("a JSON record has other members than file, samples and channels");
+        record.members.size() != (fuzz::IsUtf8(file.name) ? 6u : 7u)) {
+        Fail("a JSON record has other members than file, scale, white_level, black_level, "
+             "samples and channels");
     }
     for (std::size_t c = 0; c < 4; ++c) {
         const std::string channelName(orf::ChannelNames[c]);
@@ -255,7 +256,7 @@ void CheckJsonRecord(const JsonValue& record, const converter::FileStats& file, 
             Fail("channel %s of a JSON record is missing or has other members",
                  channelName.c_str());
         }
-        const orf::TChannelStats stats = orf::StatsOf(file.histograms[c]);
+        const orf::TChannelStats stats = orf::StatsOf(file.areas[0].counts[c], 255, 0);
         samples += stats.count;
         for (std::size_t s = 0; s < StatNames.size(); ++s) {
             const JsonValue* value = channel->Member(StatNames[s]);
@@ -277,7 +278,7 @@ void CheckJsonRecord(const JsonValue& record, const converter::FileStats& file, 
                      channelName.c_str());
             }
             for (std::size_t level = 0; level < 256; ++level) {
-                if (levels->items[level].text != std::to_string(file.histograms[c][level])) {
+                if (levels->items[level].text != std::to_string(file.areas[0].counts[c][level])) {
                     Fail("level %zu of channel %s is %s in JSON", level, channelName.c_str(),
                          levels->items[level].text.c_str());
                 }
@@ -308,7 +309,8 @@ void CheckCsv(const std::string& csv, const std::vector<converter::FileStats>& f
     if (!rows) {
         Fail("the CSV output is no CSV: %s", Printable(csv).c_str());
     }
-    const std::size_t columns = 10 + (histogram ? 256 : 0);
+    // The statistics, the counts of every level, then the scale and its white and black levels.
+    const std::size_t columns = 10 + (histogram ? 256 : 0) + 3;
     if (rows->size() != 1 + 4 * files.size()) {
         Fail("the CSV output has %zu rows for %zu files", rows->size(), files.size());
     }
@@ -320,7 +322,7 @@ void CheckCsv(const std::string& csv, const std::vector<converter::FileStats>& f
     for (std::size_t f = 0; f < files.size(); ++f) {
         for (std::size_t c = 0; c < 4; ++c) {
             const std::vector<std::string>& row = (*rows)[1 + 4 * f + c];
-            const orf::TChannelStats stats = orf::StatsOf(files[f].histograms[c]);
+            const orf::TChannelStats stats = orf::StatsOf(files[f].areas[0].counts[c], 255, 0);
             if (row.size() != columns) {
                 Fail("a CSV row has %zu columns, not %zu", row.size(), columns);
             }
@@ -331,7 +333,7 @@ void CheckCsv(const std::string& csv, const std::vector<converter::FileStats>& f
                 CheckNumberCell(row[2 + s], stats, s, "", "CSV");
             }
             for (std::size_t level = 0; histogram && level < 256; ++level) {
-                if (row[10 + level] != std::to_string(files[f].histograms[c][level])) {
+                if (row[10 + level] != std::to_string(files[f].areas[0].counts[c][level])) {
                     Fail("level %zu is %s in CSV", level, Printable(row[10 + level]).c_str());
                 }
             }
@@ -358,12 +360,13 @@ void CheckText(const std::string& text, const converter::FileStats& file, bool h
     CheckOneLineText(text, "a text report", /*lines=*/true);
     const std::vector<std::string> lines = LinesOf(text);
     std::uint64_t samples = 0;
-    for (const auto& channel : file.histograms) {
-        samples += orf::StatsOf(channel).count;
+    for (const auto& channel : file.areas[0].counts) {
+        samples += orf::StatsOf(channel, 255, 0).count;
     }
     const std::size_t want = 1 + 5 + (histogram ? 1 + 257 : 0);
     if (lines.size() != want ||
-        lines[0] != file.shownName + ": " + std::to_string(samples) + " samples") {
+        lines[0] != file.shownName + ": " + std::to_string(samples) +
+                        " samples, levels 0-255, clipped at 255 and above, black at 0 and below") {
         Fail("a text report has %zu lines, not %zu, or starts %s", lines.size(), want,
              Printable(lines.empty() ? "" : lines[0]).c_str());
     }
@@ -385,7 +388,9 @@ void CheckReports(const std::vector<converter::FileStats>& files, const std::str
 {
     for (const StatsFormat format :
          {StatsFormat::Text, StatsFormat::Csv, StatsFormat::Json, StatsFormat::Jsonl}) {
-        const StatsOptions options{format, histogram};
+        StatsOptions options;
+        options.format = format;
+        options.histogram = histogram;
         std::string output = converter::StatsStart(options);
         std::size_t records = 0;
         for (const converter::FileStats& file : files) {
@@ -462,7 +467,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t f = 0; f < std::size_t(options % 4); ++f) {
         orf::TChannelHistograms rotated = histograms;
         std::rotate(rotated.begin(), rotated.begin() + f, rotated.end());
-        files.push_back({names[f], converter::ShownName(names[f]), rotated});
+        orf::TScaleHistograms area;
+        for (std::size_t c = 0; c < 4; ++c) {
+            area.counts[c].assign(rotated[c].begin(), rotated[c].end());
+        }
+        files.push_back({names[f], converter::ShownName(names[f]), {area}});
     }
     const std::string message = ReadableName(name) + ": " + converter::ShownName(name);
     CheckReports(files, names[options / 4 % 3], message, (options & 0x80) != 0);
