@@ -126,10 +126,16 @@ std::string ConvertJob(OutputMaker& maker, const Job& job, WrittenOutputs& writt
 
 Outcome ConvertOne(OutputMaker& maker, const Job& job, WrittenOutputs& written, bool noClobber)
 {
-    if (noClobber && !job.ToStandardOutput() &&
-        std::ranges::all_of(OutputFilesOf(job),
-                            [](const OutputName& name) { return Exists(name.path); })) {
-        return {Outcome::Skipped, {}, {}};
+    if (noClobber && !job.ToStandardOutput()) {
+        const std::vector<OutputName> outputs = OutputFilesOf(job);
+        if (std::ranges::all_of(outputs,
+                                [](const OutputName& name) { return Exists(name.path); })) {
+            Outcome skipped{Outcome::Skipped, {}, {}};
+            for (const OutputName& name : outputs) {
+                skipped.report += job.shownInput + " -> " + name.shown + " exists, skipped\n";
+            }
+            return skipped;
+        }
     }
     try {
         orf::TRasterExtent extent;
