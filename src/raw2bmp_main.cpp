@@ -121,7 +121,8 @@ struct TLevelBytes {
 // Paints the levels into `canvas` row by row from the top-left corner, `rawWidth` pixels a row,
 // red and green on even rows, green and blue on odd ones; a narrower bitmap drops the pixels right
 // of its width. `rowDone(rows)` runs after each completed row with the number of rows completed so
-// far, and then for each further row of the file that the picture does not show.
+// far, and then once more with the rows that the whole file completes, where the picture does not
+// show them all.
 template <class RowDone>
 void PaintRasterLevels(const TRasterLevels& raster, TCanvas canvas, const int rawWidth,
                        RowDone&& rowDone)
@@ -136,8 +137,11 @@ void PaintRasterLevels(const TRasterLevels& raster, TCanvas canvas, const int ra
         }
         rowDone(++rows);
     }
-    while (rows < raster.rows) {
-        rowDone(++rows);
+    // The rows of a longer file that the picture does not show are never read, and the window
+    // does not repaint until the open is done, so no caption between them would ever be seen:
+    // the caption goes to the last row's count at once, whatever the file's length.
+    if (rows < raster.rows) {
+        rowDone(raster.rows);
     }
 }
 

@@ -131,9 +131,15 @@ TEST_P(FileSizeTest, PaintsWhatTheWholeGroupsReachAndCountsTheRows)
     CaptionLog log(window);
     window.OpenORFFile(path);
 
+    // A row a caption each, up to the picture's last; the rows of a longer file that the
+    // picture does not show in one caption of the whole file's count.
     std::vector<QString> expectedCaptions{QStringLiteral("Loading File:") + path};
-    for (int row = 1; row <= c.rowsCompleted; ++row) {
+    for (int row = 1; row <= std::min(c.rowsCompleted, RawHeight); ++row) {
         expectedCaptions.push_back(QStringLiteral("Read Line:") + QString::number(row));
+    }
+    if (c.rowsCompleted > RawHeight) {
+        expectedCaptions.push_back(QStringLiteral("Read Line:") +
+                                   QString::number(c.rowsCompleted));
     }
     expectedCaptions.push_back(QStringLiteral("Done"));
     std::vector<QString> captions;
@@ -328,6 +334,26 @@ TEST_F(OpenORFFileTest, AFileFarLongerThanThePictureIsReadOnlyAsFarAsThePictureR
     EXPECT_EXIT(openUnderLimit(), ::testing::ExitedWithCode(0),
                 "error: ; last row: Read Line:" + std::to_string(rows) +
                     "; caption: Done; picture: as the raster alone");
+}
+
+TEST_F(OpenORFFileTest, AFileOfTerabytesOpensAsFastAsAnyOther)
+{
+    // A sparse file of 8 TiB (the most ext4 and most file systems hold is 16 TiB): some
+    // 2 * 10^9 rows beyond the picture, which a caption each would take hours to count through.
+    const QString path = folder.WriteOrf("huge.orf", UniformBody(2 * RowBytes, 0x20, 0));
+    const std::int64_t fileBytes = std::int64_t(8) << 40;
+    if (!QFile::resize(path, fileBytes)) {
+        GTEST_SKIP() << "the scratch folder's file system holds no file of 8 TiB";
+    }
+    CaptionLog log(window);
+    window.OpenORFFile(path);
+    ASSERT_GE(log.entries.size(), 3u);
+    EXPECT_EQ(log.entries[log.entries.size() - 2].first,
+              QStringLiteral("Read Line:") +
+                  QString::number((fileBytes - HeaderSize) / RowBytes));
+    EXPECT_EQ(window.Caption(), QStringLiteral("Done"));
+    // "Loading File:", a caption for each row of the picture and one for the rest, "Done".
+    EXPECT_EQ(log.entries.size(), std::size_t(1 + RawHeight + 1 + 1));
 }
 
 }  // namespace
