@@ -20,6 +20,7 @@
 #include "core/bmp_file.h"
 #include "core/channel_stats.h"
 #include "core/output_file.h"
+#include "core/standard_streams.h"
 
 namespace converter {
 
@@ -66,6 +67,12 @@ std::string ConvertJob(OutputMaker& maker, const Job& job, WrittenOutputs& writt
                                      return IsTerminal(name.path);
                                  })) {
         throw ETerminalOutput(shownFormat);
+    }
+    if (job.ToStandardOutput() && StandardStreamWasClosed(STDOUT_FILENO)) {
+        throw EStandardOutputFailed();
+    }
+    if (job.FromStandardInput() && StandardStreamWasClosed(STDIN_FILENO)) {
+        throw EStandardInputClosed();
     }
     if (job.FromStandardInput() && ::isatty(STDIN_FILENO) == 1) {
         throw ETerminalInput();

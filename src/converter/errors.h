@@ -3,8 +3,10 @@
 // The converter's own errors, beside those that it shares with the window. Names in them are
 // shown names (converter/names.h).
 
+#include <cerrno>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/exceptions.h"
 
@@ -45,6 +47,21 @@ public:
                     " is not written to a terminal; redirect standard output or name a file "
                     "with -o")
     {}
+};
+
+// Standard output could not take what the run writes there: `reason` says why. It was closed
+// when the program started (EBADF): /dev/null stands in its place, so that no file takes its
+// number, but a run that writes there has none.
+class EStandardOutputFailed : public Exception {
+public:
+    explicit EStandardOutputFailed(Reason reason = Reason::FromErrno(EBADF))
+        : Exception("Cannot write to standard output", std::move(reason))
+    {}
+};
+// Standard input was closed when the program started.
+class EStandardInputClosed : public Exception {
+public:
+    EStandardInputClosed() : Exception("Cannot read standard input", Reason::FromErrno(EBADF)) {}
 };
 
 // The file ends before the raster does: it was converted as far as it goes, but a picture cut

@@ -32,12 +32,18 @@ std::string InputLine(const Job& job, std::string_view text)
     return job.shownInput + ": " + std::string(text);
 }
 
-std::string FailureLine(const Job& job, const Exception& error)
+std::string MessageWithReason(const Exception& error)
 {
     std::string line = ErrorText(error.Message());
     if (!error.SystemReason().empty()) {
         line += " (" + error.SystemReason() + ")";
     }
+    return line;
+}
+
+std::string FailureLine(const Job& job, const Exception& error)
+{
+    const std::string line = MessageWithReason(error);
     if (error.FailureKind() == Exception::Kind::Reading) {
         return line;  // it names the input already
     }

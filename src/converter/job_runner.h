@@ -63,6 +63,10 @@ struct Outcome {
 
 Outcome Failure(std::string line);
 
+// The text of `error` as a line shows it: its message, with the full stop the window's box would
+// add, then the system's reason between parentheses.
+std::string MessageWithReason(const Exception& error);
+
 // The line of `job` for a text that does not name its input: "INPUT: TEXT".
 std::string InputLine(const Job& job, std::string_view text);
 // The line for a job that failed with `error`: its text, with the full stop the window's box

@@ -13,11 +13,13 @@
 #include "converter/command_line.h"
 #include "converter/errors.h"
 #include "converter/inputs.h"
+#include "converter/job_runner.h"
 #include "converter/names.h"
 #include "converter/report.h"
 #include "converter/signals.h"
 #include "converter/stats.h"
 #include "core/exceptions.h"
+#include "core/standard_streams.h"
 
 namespace converter {
 
@@ -31,9 +33,13 @@ constexpr int ExitUsage = 2;
 // as any other would, with the reason.
 int PrintOut(std::string_view text)
 {
+    if (StandardStreamWasClosed(STDOUT_FILENO)) {
+        PrintFailure(MessageWithReason(EStandardOutputFailed()));
+        return ExitFailure;
+    }
     std::fwrite(text.data(), 1, text.size(), stdout);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        PrintFailure("Cannot write to standard output. (" + Reason::FromErrno(errno).Text() + ")");
+        PrintFailure(MessageWithReason(EStandardOutputFailed(Reason::FromErrno(errno))));
         return ExitFailure;
     }
     return ExitSuccess;

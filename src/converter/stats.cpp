@@ -68,6 +68,9 @@ Outcome StatsOf(const Job& job, TMemoryStream& block, const StatsOptions& option
 {
     std::optional<TFileReader> file;
     if (job.FromStandardInput()) {
+        if (StandardStreamWasClosed(STDIN_FILENO)) {
+            throw EStandardInputClosed();
+        }
         if (::isatty(STDIN_FILENO) == 1) {
             throw ETerminalInput();
         }
@@ -110,6 +113,10 @@ void EndAsAClosedPipeDoes()
 // error, when it cannot.
 bool PrintOut(Report& report, std::string_view text)
 {
+    if (StandardStreamWasClosed(STDOUT_FILENO)) {
+        report.Failure(MessageWithReason(EStandardOutputFailed()));
+        return false;
+    }
     try {
         WriteAll(STDOUT_FILENO, text.data(), std::int64_t(text.size()));
         return true;
@@ -118,7 +125,8 @@ bool PrintOut(Report& report, std::string_view text)
             report.ClearProgress();
             EndAsAClosedPipeDoes();
         }
-        report.Failure("Cannot write to standard output. (" + error.SystemReason() + ")");
+        report.Failure(
+            MessageWithReason(EStandardOutputFailed(Reason::FromErrno(error.SystemErrno()))));
         return false;
     }
 }

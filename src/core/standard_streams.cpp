@@ -3,9 +3,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+
+namespace {
+
+// Which of the descriptors 0, 1 and 2 were closed at start; set before the program has a thread.
+std::array<bool, 3> closedAtStart{};
+
+}  // namespace
 
 void OpenStandardStreams()
 {
@@ -13,12 +21,18 @@ void OpenStandardStreams()
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
             continue;
         }
+        closedAtStart[std::size_t(fd)] = true;
         // open() takes the lowest free number, which is this one: the lower ones are open.
         if (::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) < 0) {
             // Without /dev/null no file the program writes would be safe from its messages.
             std::_Exit(EXIT_FAILURE);
         }
     }
+}
+
+bool StandardStreamWasClosed(int fd)
+{
+    return fd >= STDIN_FILENO && fd <= STDERR_FILENO && closedAtStart[std::size_t(fd)];
 }
 
 namespace {

@@ -9,6 +9,11 @@
 // main, before anything opens a file.
 void OpenStandardStreams();
 
+// True when descriptor `fd` (0, 1 or 2) was closed when OpenStandardStreams opened /dev/null on
+// it: a run that must read standard input or write standard output has none, and fails, rather
+// than taking /dev/null for it.
+bool StandardStreamWasClosed(int fd);
+
 // Ignores SIGPIPE and SIGXFSZ, so that a closed pipe or FIFO, or a file-size limit, fails the
 // write of one file with "Stream write error" instead of ending the process.
 void IgnoreSignalsOfFailedWrites();
