@@ -41,6 +41,10 @@ std::optional<ReachablePath> PathIn(std::optional<ReachablePath>& folder, const 
     return ReachablePath{folder->path + '/' + name, folder->folder};
 }
 
+// The most folders below the folder given that a walk goes down: far more than any camera's card
+// holds (three or four), and few enough descriptors open at once, one a folder down the path.
+constexpr std::size_t MostFolderDepth = 256;
+
 // What a folder's descriptor is opened with: enough to list it and to look at what it holds.
 constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
@@ -82,13 +86,31 @@ public:
 
     FoundFiles Run()
     {
-        Folder top{FileHandle(::open(top_.empty() ? "/" : top_.c_str(), FolderFlags)),
-                   {},
-                   ReachablePath{top_, {}}};
-        if (!top.handle) {
-            Fail("Cannot open folder ", {}, errno);
-        } else {
-            Enter(top);
+        FileHandle handle(::open(top_.empty() ? "/" : top_.c_str(), FolderFlags));
+        if (!handle) {
+            Fail("Cannot open folder ", errno);
+            return std::move(found_);
+        }
+        // A stack of the folders down to the one being read, rather than a call for each: a
+        // tree as deep as MostFolderDepth takes no more stack than a flat one.
+        std::vector<Folder> path;
+        path.push_back(Open(std::move(handle), ReachablePath{top_, {}}));
+        while (!path.empty()) {
+            Folder& folder = path.back();
+            if (folder.next == folder.names.size()) {
+                path.pop_back();
+                below_.resize(below_.size() - (path.empty() ? 0 : folder.nameLength + 1));
+                continue;
+            }
+            const std::string& name = folder.names[folder.next++];
+            const std::size_t folderEnd = below_.size();
+            below_ += '/';
+            below_ += name;
+            if (std::optional<Folder> inner = Look(folder, name, path.size())) {
+                path.push_back(std::move(*inner));
+                continue;  // what continues the path stays, until the folder has been read
+            }
+            below_.resize(folderEnd);
         }
         return std::move(found_);
     }
@@ -96,64 +118,86 @@ public:
 private:
     struct Folder {
         FileHandle handle;
-        std::string below;
+        // Its names, and the next one to look at.
+        std::vector<std::string> names;
+        std::size_t next = 0;
+        // The length of its own name, which ends the path below the top while it is read.
+        std::size_t nameLength = 0;
         // Known once a path has room for it, or once the folder has been given one of its own.
         std::optional<ReachablePath> reach;
     };
 
-    // The line "TEXT PATH. (REASON)" of the entry `below` that failed with `error`.
-    void Fail(std::string_view text, const std::string& below, int error)
+    // The line "TEXT PATH. (REASON)" of the entry at the path below the top, which failed with
+    // `reason`.
+    void Fail(std::string_view text, const Reason& reason)
     {
         // The root folder, whose prefix is empty, is shown as "/".
-        const std::string path = top_.empty() && below.empty() ? "/" : top_ + below;
-        found_.failures.push_back(std::string(text) + ShownName(path) + ". (" +
-                                  Reason::FromErrno(error).Text() + ")");
+        const std::string path = top_.empty() && below_.empty() ? "/" : top_ + below_;
+        found_.failures.push_back(std::string(text) + ShownName(path) + ". (" + reason.Text() +
+                                  ")");
+    }
+    void Fail(std::string_view text, int error) { Fail(text, Reason::FromErrno(error)); }
+
+    // The folder open as `handle`, at the path below the top, with its names read.
+    Folder Open(FileHandle handle, std::optional<ReachablePath> reach)
+    {
+        Folder folder{std::move(handle), {}, 0, 0, std::move(reach)};
+        if (const int error = ReadNames(folder.handle.Get(), folder.names); error != 0) {
+            Fail("Cannot read folder ", error);
+        }
+        return folder;
     }
 
-    void Enter(Folder& folder)
+    // Looks at `name` in `folder`, `depth` folders below the top, at the path below the top:
+    // an ORF file is found; a folder is opened and returned to be read, unless it lies deeper
+    // than any real card's folders go, which would mean a folder that holds itself.
+    std::optional<Folder> Look(Folder& folder, const std::string& name, std::size_t depth)
     {
-        std::vector<std::string> names;
-        if (const int error = ReadNames(folder.handle.Get(), names); error != 0) {
-            Fail("Cannot read folder ", folder.below, error);
-        }
-        const auto ownDescriptor = [&] {
-            return FileHandle(::fcntl(folder.handle.Get(), F_DUPFD_CLOEXEC, 0));
-        };
-        for (const std::string& name : names) {
-            const std::string below = folder.below + '/' + name;
-            struct stat status {};
-            if (::fstatat(folder.handle.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (const int error = errno; error != ENOENT) {
-                    Fail("Cannot access ", below, error);
-                }
-                continue;
+        struct stat status {};
+        if (::fstatat(folder.handle.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (const int error = errno; error != ENOENT) {
+                Fail("Cannot access ", error);
             }
-            if (S_ISDIR(status.st_mode)) {
-                Folder inner{FileHandle(::openat(folder.handle.Get(), name.c_str(),
-                                                 FolderFlags | O_NOFOLLOW)),
-                             below, std::nullopt};
-                if (!inner.handle) {
-                    Fail("Cannot open folder ", below, errno);
-                    continue;
-                }
-                // A folder whose path has no room for a name gets its own when it is needed.
-                if (folder.reach && HasRoomForAName(folder.reach->path)) {
-                    inner.reach =
-                        ReachablePath{folder.reach->path + '/' + name, folder.reach->folder};
-                }
-                Enter(inner);
-            } else if (HasOrfExtension(name)) {
-                if (std::optional<ReachablePath> reach =
-                        PathIn(folder.reach, name, ownDescriptor)) {
-                    found_.files.push_back({below, std::move(*reach)});
-                } else {
-                    Fail("Cannot access ", below, errno);
-                }
+            return std::nullopt;
+        }
+        if (S_ISDIR(status.st_mode)) {
+            if (depth > MostFolderDepth) {
+                Fail("Cannot read folder ",
+                     Reason("more than " + std::to_string(MostFolderDepth) +
+                            " folders deep, as a folder that holds itself would be"));
+                return std::nullopt;
+            }
+            FileHandle handle(
+                ::openat(folder.handle.Get(), name.c_str(), FolderFlags | O_NOFOLLOW));
+            if (!handle) {
+                Fail("Cannot open folder ", errno);
+                return std::nullopt;
+            }
+            // A folder whose path has no room for a name gets its own when it is needed.
+            std::optional<ReachablePath> reach;
+            if (folder.reach && HasRoomForAName(folder.reach->path)) {
+                reach = ReachablePath{folder.reach->path + '/' + name, folder.reach->folder};
+            }
+            Folder inner = Open(std::move(handle), std::move(reach));
+            inner.nameLength = name.size();
+            return inner;
+        }
+        if (HasOrfExtension(name)) {
+            const auto ownDescriptor = [&] {
+                return FileHandle(::fcntl(folder.handle.Get(), F_DUPFD_CLOEXEC, 0));
+            };
+            if (std::optional<ReachablePath> reach = PathIn(folder.reach, name, ownDescriptor)) {
+                found_.files.push_back({below_, std::move(*reach)});
+            } else {
+                Fail("Cannot access ", errno);
             }
         }
+        return std::nullopt;
     }
 
     const std::string top_;
+    // The path below the top of the entry being looked at, kept once for the whole walk.
+    std::string below_;
     FoundFiles found_;
 };
 

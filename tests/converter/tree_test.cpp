@@ -135,6 +135,40 @@ TEST(OrfFilesUnder, ReachesFilesBeyondTheLongestPathThroughOneDescriptorOfAFolde
     EXPECT_EQ(OpenDescriptors(), before);
 }
 
+TEST(OrfFilesUnder, GoesNoDeeperThanAnyCardAndNamesTheFolderItDidNotRead)
+{
+    // 300 folders, one in another, each named "d", with an ORF file at the 5th level and one at
+    // the 290th: a folder that holds itself, as a broken card's may, looks like this to a walk.
+    // The walk reads 256 levels below the folder given, no more, and names the first folder it
+    // left, which fails the run; with a frame of the stack per level, it holds a descriptor
+    // for each level down the path it reads and no more.
+    const TempFolder folder;
+    const QByteArray root = QFile::encodeName(folder.Root());
+    const RemovedWhenDone removed(root, "deep");
+    const FileHandle rootFolder(::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const auto levels = [](int count) {
+        QByteArray below;
+        for (int level = 0; level < count; ++level) {
+            below += "/d";
+        }
+        return below;
+    };
+    for (const int level : {5, 290}) {
+        const FileHandle at = OpenDeepFolder(rootFolder.Get(), "deep" + levels(level), true);
+        ASSERT_TRUE(at);
+        WriteFile(ProcessPath(at) + QStringLiteral("/a.orf"), {});
+    }
+    OpenDeepFolder(rootFolder.Get(), "deep" + levels(300), true);
+
+    const converter::FoundFiles found = converter::OrfFilesUnder(Bytes(root + "/deep"));
+    ASSERT_EQ(found.files.size(), 1u);
+    EXPECT_EQ(found.files[0].below, Bytes(levels(5) + "/a.orf"));
+    EXPECT_EQ(found.failures,
+              std::vector<std::string>{"Cannot read folder " + Bytes(root + "/deep" + levels(257)) +
+                                       ". (more than 256 folders deep, as a folder that holds "
+                                       "itself would be)"});
+}
+
 TEST(MirroredFolders, MakesFoldersBeyondTheLongestPathThroughOneDescriptorOfAFolderOnTheWay)
 {
     const TempFolder folder;
