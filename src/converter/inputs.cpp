@@ -22,6 +22,9 @@ void ExpandFolder(const std::string& input, const std::string& folder, const std
     const std::string top = FolderPrefix(input);
     FoundFiles found = OrfFilesUnder(top);
     inputs.unreadable.insert(inputs.unreadable.end(), found.failures.begin(), found.failures.end());
+    for (const std::string& below : found.leftOut) {
+        inputs.leftOut.push_back(ShownName(top + below));
+    }
     // Under the folder of -d, each file keeps its place in the tree below the folder given.
     const std::string outputTop = folder.empty() ? top : FolderPrefix(folder);
     for (FoundFiles::File& file : found.files) {

@@ -20,6 +20,8 @@ struct Inputs {
     // The lines of the folders and entries -r could not read: each a file that may have been
     // missed, which fails the run.
     std::vector<std::string> unreadable;
+    // The files -r left out as metadata of others (IsMetadataCompanion), as messages show them.
+    std::vector<std::string> leftOut;
 };
 
 // The jobs of `conversion`, in the order of its inputs, a folder's files in the order of its walk.

@@ -84,6 +84,11 @@ int Convert(const Conversion& conversion)
     for (const std::string& line : inputs.unreadable) {
         PrintFailure(line);
     }
+    if (conversion.settings.verbose) {
+        for (const std::string& name : inputs.leftOut) {
+            PrintFailure(name + ": left out, a file named ._NAME holds metadata, not a picture");
+        }
+    }
     if (inputs.jobs.empty() && inputs.unreadable.empty()) {
         PrintFailure("No ORF file found.");
     }

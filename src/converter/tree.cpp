@@ -182,7 +182,9 @@ private:
             inner.nameLength = name.size();
             return inner;
         }
-        if (HasOrfExtension(name)) {
+        if (HasOrfExtension(name) && IsMetadataCompanion(name)) {
+            found_.leftOut.push_back(below_);
+        } else if (HasOrfExtension(name)) {
             const auto ownDescriptor = [&] {
                 return FileHandle(::fcntl(folder.handle.Get(), F_DUPFD_CLOEXEC, 0));
             };
@@ -217,6 +219,11 @@ ReachablePath PathInMade(std::optional<ReachablePath>& folder, const std::string
 }
 
 }  // namespace
+
+bool IsMetadataCompanion(std::string_view name)
+{
+    return name.starts_with("._");
+}
 
 std::string FolderPrefix(std::string_view folder)
 {

@@ -37,12 +37,20 @@ struct FoundFiles {
     // The lines of the folders that could not be opened or read, and of the entries that could
     // not be looked at, in the order met: each is a file that may have been missed.
     std::vector<std::string> failures;
+    // What continues the folder's prefix for each file with an ORF name that is left out,
+    // since its name says it holds another file's metadata ("._P0002.ORF"), in the order met.
+    std::vector<std::string> leftOut;
 };
+
+// True for the name of a file that some systems write beside every file they copy onto a card
+// ("._NAME"): it holds NAME's metadata (a few KB), never a picture.
+bool IsMetadataCompanion(std::string_view name);
 
 // The ORF files (HasOrfExtension) under the folder whose prefix is `top` (FolderPrefix), each
 // folder's names in byte order, folders entered where they come in that order. Links are not
 // followed, to folders or otherwise: a link with an ORF name is a file, and fails when it leads
-// nowhere. An entry gone between the listing and the look at it was never there.
+// nowhere. An entry gone between the listing and the look at it was never there. A metadata
+// companion (IsMetadataCompanion) with an ORF name is left out.
 FoundFiles OrfFilesUnder(const std::string& top);
 
 // The folders of a tree mirrored below the folder whose prefix is `top`, made as they are

@@ -73,7 +73,8 @@ TEST(OrfFilesUnder, FindsOrfNamesInAnyCaseInByteOrderAndFollowsNoLink)
     ASSERT_TRUE(QDir(folder.Root()).mkpath("elsewhere"));
     for (const char* name :
          {"card/c.Orf", "card/a.orf", "card/B.ORF", "card/.orf", "card/e.orf.txt", "card/forf",
-          "card/d.orf/inner/f.orf", "elsewhere/g.orf"}) {
+          "card/d.orf/inner/f.orf", "elsewhere/g.orf", "card/.hidden.orf", "card/x._y.orf",
+          "card/._a.orf", "card/d.orf/inner/._F.ORF"}) {
         WriteFile(folder.Path(name), {});
     }
     const QByteArray card = QFile::encodeName(folder.Path("card"));
@@ -91,8 +92,12 @@ TEST(OrfFilesUnder, FindsOrfNamesInAnyCaseInByteOrderAndFollowsNoLink)
         EXPECT_EQ(file.reach.path, Bytes(card) + file.below) << "a short path is the file's own";
         EXPECT_FALSE(file.reach.folder) << file.below.data();
     }
-    EXPECT_EQ(below, (std::vector<std::string>{"/B.ORF", "/a.orf", "/c.Orf", "/d.orf/inner/f.orf",
-                                               "/h.orf", "/i.orf"}));
+    // A name that starts with a dot is a file as any other, but for the metadata that some
+    // systems write beside every file they copy, "._NAME".
+    EXPECT_EQ(below, (std::vector<std::string>{"/.hidden.orf", "/B.ORF", "/a.orf", "/c.Orf",
+                                               "/d.orf/inner/f.orf", "/h.orf", "/i.orf",
+                                               "/x._y.orf"}));
+    EXPECT_EQ(found.leftOut, (std::vector<std::string>{"/._a.orf", "/d.orf/inner/._F.ORF"}));
 }
 
 TEST(OrfFilesUnder, ReachesFilesBeyondTheLongestPathThroughOneDescriptorOfAFolderOnTheWay)
