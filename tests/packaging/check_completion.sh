@@ -3,7 +3,8 @@
 # and asked as bash asks it, for words split as readline splits them ("--directory=s" is
 # "--directory", "=", "s"): options complete by name; FILE words complete ORF files in any case
 # of the extension, and folders, but no other file; -d completes folders only, -o any file,
-# -t/--to the five output formats, --format the four formats of --stats.
+# -t/--to the five output formats, --format the four formats of --stats; the values of --white,
+# --black and --region complete nothing, neither files nor folders.
 #
 #   check_completion.sh SCRIPT
 set -euo pipefail
@@ -24,8 +25,13 @@ cases=(
     "--v                        => --verbose|--version"
     "--h                        => --help|--histogram"
     "--t                        => --to"
-    "--p                        => --planes"
-    "-                          => --directory|--format|--help|--histogram|--jobs|--no-clobber|--output|--planes|--recursive|--stats|--to|--verbose|--version|-d|-h|-j|-n|-o|-r|-t|-v"
+    "--p                        => --planes|--plot"
+    "--s                        => --sensor|--stats"
+    "--r                        => --recursive|--region"
+    "--w                        => --white"
+    "--b                        => --black"
+    "--c                        => --clip-map"
+    "-                          => --black|--clip-map|--directory|--format|--help|--histogram|--jobs|--no-clobber|--output|--planes|--plot|--recursive|--region|--sensor|--stats|--to|--verbose|--version|--white|-d|-h|-j|-n|-o|-r|-t|-v"
     "                           => a.ORF|b.orf|bmp|c.Orf|e f.ORF|sub"
     "-v|a                       => a.ORF"
     "sub/                       => sub/g.orf"
@@ -41,6 +47,16 @@ cases=(
     "--to=f                     => --to=fits"
     "-t|png|                    => a.ORF|b.orf|bmp|c.Orf|e f.ORF|sub"
     "--planes|                  => a.ORF|b.orf|bmp|c.Orf|e f.ORF|sub"
+    "--stats|--white|           => "
+    "--stats|--black|           => "
+    "--stats|--region|          => "
+    "--stats|--white|=|         => "
+    "--region|=|2               => "
+    "--black=                   => "
+    "--stats|--sensor|          => a.ORF|b.orf|bmp|c.Orf|e f.ORF|sub"
+    "--stats|--white|9|         => a.ORF|b.orf|bmp|c.Orf|e f.ORF|sub"
+    "--stats|--plot|-d|         => bmp|sub"
+    "--clip-map|-t|p            => pgm|png"
     "--|-                       => "
 )
 
