@@ -32,11 +32,40 @@ bool IsUtf8(std::string_view bytes)
     return true;
 }
 
-// The name that machine-read formats give: the file's own where it is UTF-8 text, else as
-// messages show it.
-std::string ReadableName(std::string_view name)
+// True when every character of `text` (UTF-8) is one a terminal shows plainly on one line: no
+// control, format or line separator character.
+bool IsPlainText(std::string_view text)
 {
-    return IsUtf8(name) ? std::string(name) : ShownName(name);
+    while (!text.empty()) {
+        const Utf8Character character = DecodeUtf8(text);
+        if (character.length == 0 || !IsPrintable(character.code) ||
+            IsLineSeparator(character.code)) {
+            return false;
+        }
+        text.remove_prefix(character.length);
+    }
+    return true;
+}
+
+// The file's name as CSV's first cell: its own where it is plain text, else as messages show
+// it, since a spreadsheet or a terminal would act on a control character; and a name that
+// starts as a formula does ("=", "+", "-", "@") with a single quote before it, between double
+// quotes, so that no spreadsheet evaluates it (OWASP's rule for CSV injection).
+std::string CsvNameCell(std::string_view name)
+{
+    const std::string readable = IsPlainText(name) ? std::string(name) : ShownName(name);
+    if (readable.empty() ||
+        std::string_view("=+-@\t\r").find(readable.front()) == std::string_view::npos) {
+        return CsvField(readable);
+    }
+    std::string quoted = "\"'";
+    for (const char c : readable) {
+        quoted += c;
+        if (c == '"') {
+            quoted += '"';
+        }
+    }
+    return quoted + '"';
 }
 
 std::string Fixed(double value, int decimals)
@@ -173,7 +202,7 @@ std::string TextRecord(const StatsOptions& options, const FileStats& file)
 
 std::string CsvRecord(const StatsOptions& options, const FileStats& file)
 {
-    const std::string name = CsvField(ReadableName(file.name));
+    const std::string name = CsvNameCell(file.name);
     const std::string scale = ',' + std::string(ScaleName(options.scale)) + ',' +
                               std::to_string(options.white) + ',' + std::to_string(options.black);
     std::string text;
@@ -347,8 +376,16 @@ std::string StatsEnd(const StatsOptions& options, std::size_t records)
 
 std::string JsonString(std::string_view text)
 {
+    constexpr char Hex[] = "0123456789abcdef";
+    const auto escape = [&](std::string& json, unsigned unit) {
+        json += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) {
+            json += Hex[unit >> shift & 0xF];
+        }
+    };
     std::string json = "\"";
-    for (const char c : text) {
+    while (!text.empty()) {
+        const char c = text.front();
         switch (c) {
         case '"':
             json += "\\\"";
@@ -365,16 +402,30 @@ std::string JsonString(std::string_view text)
         case '\t':
             json += "\\t";
             break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                constexpr char Hex[] = "0123456789abcdef";
-                json += "\\u00";
-                json += Hex[c >> 4];
-                json += Hex[c & 0xF];
-            } else {
-                json += c;
+        default: {
+            // Every other control and format character, and the line and paragraph
+            // separators, escaped: valid JSON either way, but a reader that splits lines, or a
+            // terminal that shows the text, would act on them.
+            const Utf8Character character = DecodeUtf8(text);
+            const bool plain = character.length > 0 && IsPrintable(character.code) &&
+                               !IsLineSeparator(character.code);
+            if (character.length == 0 || plain) {
+                json += text.substr(0, std::max<std::size_t>(character.length, 1));
+                text.remove_prefix(std::max<std::size_t>(character.length, 1));
+                continue;
             }
+            if (character.code >= 0x10000) {  // as a pair of UTF-16 surrogates
+                const char32_t above = character.code - 0x10000;
+                escape(json, unsigned(0xD800 + (above >> 10)));
+                escape(json, unsigned(0xDC00 + (above & 0x3FF)));
+            } else {
+                escape(json, unsigned(character.code));
+            }
+            text.remove_prefix(character.length);
+            continue;
         }
+        }
+        text.remove_prefix(1);
     }
     return json + '"';
 }

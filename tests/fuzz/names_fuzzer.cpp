@@ -123,6 +123,8 @@ void CheckShownName(const std::string& name)
 void CheckJsonString(const std::string& text)
 {
     const std::string json = converter::JsonString(text);
+    // Valid JSON either way, but a reader that splits lines, or a terminal, acts on them.
+    CheckOneLineText(json, "a JSON string");
     const JsonValue value = fuzz::ParseJsonOrFail(json, "a JSON string");
     if (value.kind != JsonValue::Kind::String || value.text != text) {
         Fail("the JSON string %s does not read back as %s", Printable(json).c_str(),
@@ -245,8 +247,9 @@ void CheckJsonRecord(const JsonValue& record, const converter::FileStats& file, 
     const JsonValue* channels = record.Member("channels");
     if (channels == nullptr || channels->members.size() != 4 ||
         record.members.size() != (fuzz::IsUtf8(file.name) ? 6u : 7u)) {
-        Fail("a JSON record has other members than file, scale, white_level, black_level, "
-             "samples and channels");
+        Fail(
+            "a JSON record has other members than file, scale, white_level, black_level, "
+            "samples and channels");
     }
     for (std::size_t c = 0; c < 4; ++c) {
         const std::string channelName(orf::ChannelNames[c]);
@@ -302,6 +305,37 @@ void CheckFailureRecord(const JsonValue& record, const std::string& name,
     }
 }
 
+// True when `name` is UTF-8 text with nothing a terminal or a line reader would act on.
+bool IsSafeText(std::string_view name)
+{
+    for (std::size_t i = 0; i < name.size();) {
+        const fuzz::Utf8Sequence character = fuzz::FirstUtf8(name.substr(i));
+        if (character.length == 0 || fuzz::IsUnsafeForALine(character.code)) {
+            return false;
+        }
+        i += character.length;
+    }
+    return true;
+}
+
+// The first cell of a CSV row, read back, for the file `name`: the name itself or as messages
+// show it, the latter where it holds anything unsafe; with a single quote before it exactly
+// where it starts as a spreadsheet's formula does.
+void CheckCsvNameCell(const std::string& cell, const std::string& name)
+{
+    const auto isFormula = [](std::string_view text) {
+        return !text.empty() &&
+               std::string_view("=+-@\t\r").find(text.front()) != std::string::npos;
+    };
+    const bool quoted = cell.starts_with('\'') && isFormula(std::string_view(cell).substr(1));
+    const std::string readable = quoted ? cell.substr(1) : cell;
+    const bool named = readable == name && IsSafeText(name);
+    if ((!named && readable != converter::ShownName(name)) || quoted != isFormula(readable)) {
+        Fail("the CSV cell %s does not name %s", Printable(cell).c_str(), Printable(name).c_str());
+    }
+    CheckOneLineText(cell, "a CSV name cell");
+}
+
 void CheckCsv(const std::string& csv, const std::vector<converter::FileStats>& files,
               bool histogram)
 {
@@ -326,8 +360,9 @@ void CheckCsv(const std::string& csv, const std::vector<converter::FileStats>& f
             if (row.size() != columns) {
                 Fail("a CSV row has %zu columns, not %zu", row.size(), columns);
             }
-            if (row[0] != ReadableName(files[f].name) || row[1] != orf::ChannelNames[c]) {
-                Fail("a CSV row names %s %s", Printable(row[0]).c_str(), Printable(row[1]).c_str());
+            CheckCsvNameCell(row[0], files[f].name);
+            if (row[1] != orf::ChannelNames[c]) {
+                Fail("a CSV row names channel %s", Printable(row[1]).c_str());
             }
             for (std::size_t s = 0; s < StatNames.size(); ++s) {
                 CheckNumberCell(row[2 + s], stats, s, "", "CSV");
