@@ -105,12 +105,15 @@ Outcome JobRunner::OutcomeOf(std::size_t i)
         return std::move(*outcomes_[i]);
     }
     std::unique_lock lock(lock_);
+    awaited_ = i;
     finished_.wait(lock, [&] { return outcomes_[i].has_value(); });
     // Moved out, not reset: a job with an outcome is never taken by a worker again.
     Outcome outcome = std::move(*outcomes_[i]);
     handedOver_ = std::max(handedOver_, i + 1);
     lock.unlock();
-    room_.notify_all();
+    // One job handed over makes room for one more: a worker waiting for room is woken, one
+    // and not all, so that many workers on small files do not all wake for every file.
+    room_.notify_one();
     return outcome;
 }
 
@@ -156,11 +159,16 @@ void JobRunner::Work() noexcept
         } catch (const std::exception& error) {
             outcome = Failure(FailureLine(jobs_[i], error));
         }
+        bool awaited = false;
         {
             const std::lock_guard hold(lock_);
             outcomes_[i] = std::move(outcome);
+            awaited = i == awaited_;
         }
-        finished_.notify_all();
+        // Only the job handed over next is waited for.
+        if (awaited) {
+            finished_.notify_one();
+        }
     }
 }
 

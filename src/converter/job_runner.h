@@ -122,6 +122,8 @@ private:
     std::vector<std::optional<Outcome>> outcomes_;
     std::size_t next_ = 0;
     std::size_t handedOver_ = 0;
+    // The job whose outcome OutcomeOf waits for.
+    std::size_t awaited_ = SIZE_MAX;
     std::size_t mostAhead_ = 0;
     bool stopping_ = false;
     Task inlineTask_;
