@@ -60,6 +60,14 @@ const option LongOptions[] = {
 constexpr char ShortOptions[] = "-:d:o:j:t:rnvh";
 constexpr int NameCode = 1;
 
+// `value` between single quotes as messages show it: a value that ShownName quotes already
+// (the empty one, say) is not quoted twice.
+std::string Quoted(std::string_view value)
+{
+    const std::string shown = ShownName(value);
+    return shown.starts_with('\'') ? shown : '\'' + shown + '\'';
+}
+
 // The long options whose names start with `start`.
 std::vector<std::string_view> LongOptionsStartingWith(std::string_view start)
 {
@@ -99,20 +107,21 @@ EUsage RefusedOption(int code, int refused, std::string_view lastWord)
         return EUsage("Unexpected value after '--" + std::string(LongNameOf(refused)) + "'.");
     }
     if (refused != 0) {
-        return EUsage("Unknown option '" + ShownName(std::string(1, char(refused))) + "'.");
+        return EUsage("Unknown option " + Quoted("-" + std::string(1, char(refused))) + ".");
     }
     std::string_view typed = lastWord.substr(std::min<std::size_t>(2, lastWord.size()));
     typed = typed.substr(0, typed.find('='));
-    const std::string name = ShownName(typed);
+    // Named as typed, dashes and all: "--h" is no "-h".
+    const std::string name = Quoted("--" + std::string(typed));
     const std::vector<std::string_view> candidates = LongOptionsStartingWith(typed);
     if (candidates.size() > 1) {
         std::string names;
         for (const std::string_view candidate : candidates) {
             names += (names.empty() ? "--" : ", --") + std::string(candidate);
         }
-        return EUsage("Ambiguous option '" + name + "' (" + names + ").");
+        return EUsage("Ambiguous option " + name + " (" + names + ").");
     }
-    return EUsage("Unknown option '" + name + "'.");
+    return EUsage("Unknown option " + name + ".");
 }
 
 // The whole number `text` holds, with spaces around it and a plus sign allowed; none when it
@@ -142,8 +151,9 @@ std::optional<int> WholeNumberIn(std::string_view digits)
 int WorkersFrom(const std::string& text)
 {
     const std::optional<int> workers = WholeNumberIn(text);
-    if (!workers || *workers < 1) {
-        throw EUsage("Invalid number of jobs '" + ShownName(text) + "'.");
+    if (!workers || *workers < 1 || *workers > MostWorkers) {
+        throw EUsage("Invalid number of jobs " + Quoted(text) + " (1 to " +
+                     std::to_string(MostWorkers) + ").");
     }
     return *workers;
 }
@@ -189,7 +199,7 @@ CommandLine ParseCommandLine(int argc, char* argv[])
             line.stats = true;
             break;
         case FormatCode:
-            line.format = optarg;
+            line.formats.emplace_back(optarg);
             break;
         case HistogramCode:
             line.histogram = true;
@@ -256,8 +266,8 @@ std::optional<int> LevelOf(const std::vector<std::string>& values, std::string_v
     }
     const std::optional<int> level = WholeNumberIn(*text);
     if (!level || *level < 0 || *level > most) {
-        throw EUsage("Invalid level '" + ShownName(*text) + "' for " + std::string(option) +
-                     " (0 to " + std::to_string(most) + ").");
+        throw EUsage("Invalid level " + Quoted(*text) + " for " + std::string(option) + " (0 to " +
+                     std::to_string(most) + ").");
     }
     return level;
 }
@@ -266,7 +276,7 @@ std::optional<int> LevelOf(const std::vector<std::string>& values, std::string_v
 // Throws EUsage.
 orf::TRegion RegionOf(const std::string& text)
 {
-    const EUsage invalid("Invalid region '" + ShownName(text) + "' (WxH+X+Y, in pixels).");
+    const EUsage invalid("Invalid region " + Quoted(text) + " (WxH+X+Y, in pixels).");
     // The four numbers, each after its separator; the first has none.
     std::array<int, 4> numbers{};
     std::string_view rest = text;
@@ -290,10 +300,10 @@ orf::TRegion RegionOf(const std::string& text)
     }
     const orf::TRegion region{numbers[2], numbers[3], numbers[0], numbers[1]};
     if (region.width == 0 || region.height == 0) {
-        throw EUsage("The region '" + ShownName(text) + "' is empty.");
+        throw EUsage("The region " + Quoted(text) + " is empty.");
     }
     if (region.width > orf::RawWidth - region.x || region.height > orf::RawHeight - region.y) {
-        throw EUsage("The region '" + ShownName(text) + "' is not inside the picture of " +
+        throw EUsage("The region " + Quoted(text) + " is not inside the picture of " +
                      std::to_string(orf::RawWidth) + " x " + std::to_string(orf::RawHeight) +
                      " pixels.");
     }
@@ -305,7 +315,7 @@ orf::TRegion RegionOf(const std::string& text)
 std::optional<StatsOptions> StatsOptionsOf(const CommandLine& line)
 {
     if (!line.stats) {
-        for (const auto& [given, option] : {std::pair{line.format.has_value(), "--format"},
+        for (const auto& [given, option] : {std::pair{!line.formats.empty(), "--format"},
                                             {line.histogram, "--histogram"},
                                             {line.sensor, "--sensor"},
                                             {!line.regions.empty(), "--region"},
@@ -344,11 +354,11 @@ std::optional<StatsOptions> StatsOptionsOf(const CommandLine& line)
     }
     StatsOptions options;
     options.histogram = line.histogram;
-    if (line.format) {
-        const std::optional<StatsFormat> format = StatsFormatNamed(*line.format);
+    if (const std::optional<std::string> name = OnceGiven(line.formats, "--format")) {
+        const std::optional<StatsFormat> format = StatsFormatNamed(*name);
         if (!format) {
-            throw EUsage("Unknown format '" + ShownName(*line.format) + "' (" +
-                         std::string(StatsFormatNames) + ").");
+            throw EUsage("Unknown format " + Quoted(*name) + " (" + std::string(StatsFormatNames) +
+                         ").");
         }
         options.format = *format;
     }
@@ -372,7 +382,7 @@ OutputFormat OutputFormatOf(const CommandLine& line)
     if (!line.outputFormats.empty()) {
         const std::optional<OutputFormat> named = OutputFormatNamed(line.outputFormats.front());
         if (!named) {
-            throw EUsage("Unknown output format '" + ShownName(line.outputFormats.front()) + "' (" +
+            throw EUsage("Unknown output format " + Quoted(line.outputFormats.front()) + " (" +
                          std::string(OutputFormatNames) + ").");
         }
         format = *named;
@@ -428,7 +438,7 @@ Conversion CheckCommandLine(const CommandLine& line, int cores)
 
     Conversion conversion;
     conversion.settings.workers =
-        std::min(line.jobs ? WorkersFrom(*line.jobs) : std::max(cores, 1), MostWorkers);
+        line.jobs ? WorkersFrom(*line.jobs) : std::clamp(cores, 1, MostWorkers);
     conversion.settings.verbose = line.verbose;
     conversion.settings.noClobber = line.noClobber;
     conversion.inputs = line.inputs;

@@ -28,7 +28,7 @@ struct CommandLine {
     bool noClobber = false;
     bool verbose = false;
     bool stats = false;
-    std::optional<std::string> format;  // the last --format
+    std::vector<std::string> formats;  // each --format
     bool histogram = false;
     std::vector<std::string> outputFormats;  // each -t
     bool planes = false;
