@@ -24,17 +24,17 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "usage: orf-to-png ORF PNG\n");
         return 2;
     }
-    std::vector<std::uint8_t> orf(std::size_t(orf::PaintedFileSize));
+    std::vector<std::uint8_t> raster(static_cast<std::size_t>(orf::PaintedFileSize));
     const FileHandle in(::open(argv[1], O_RDONLY | O_CLOEXEC));
     std::size_t got = 0;
-    while (in && got < orf.size()) {
-        const ssize_t n = ::read(in.Get(), orf.data() + got, orf.size() - got);
+    while (in && got < raster.size()) {
+        const ssize_t n = ::read(in.Get(), raster.data() + got, raster.size() - got);
         if (n <= 0) {
             break;
         }
         got += std::size_t(n);
     }
-    if (got != orf.size()) {
+    if (got != raster.size()) {
         std::fprintf(stderr, "orf-to-png: %s: cannot read a full raster\n", argv[1]);
         return 1;
     }
@@ -47,7 +47,7 @@ int main(int argc, char* argv[])
         TPngWriter writer(out.Get(), orf::RawWidth, orf::RawHeight);
         std::vector<std::uint8_t> row(std::size_t(orf::RawWidth) * 3);
         for (int y = 0; y < orf::RawHeight; ++y) {
-            const std::uint8_t* sample = orf.data() + orf::HeaderSize + y * orf::RowBytes;
+            const std::uint8_t* sample = raster.data() + orf::HeaderSize + y * orf::RowBytes;
             std::fill(row.begin(), row.end(), 0);
             for (int x = 0; x < orf::RawWidth; ++x) {
                 // Red and green sites on even rows, green and blue on odd ones.

@@ -53,7 +53,7 @@ const std::uint8_t* SmoothMosaic()
 const std::uint8_t* RandomMosaic()
 {
     static const Picture picture = [] {
-        std::vector<std::uint8_t> orf(std::size_t(bench::OrfFileSize));
+        std::vector<std::uint8_t> orf(static_cast<std::size_t>(bench::OrfFileSize));
         std::mt19937 random(20240611);
         for (std::uint8_t& byte : orf) {
             byte = std::uint8_t(random() >> 24);

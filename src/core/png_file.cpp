@@ -75,11 +75,7 @@ struct TPngWriter::Deflater {
 };
 
 TPngWriter::TPngWriter(int fd, int width, int height, TPngCompression compression)
-    : fd_(fd),
-      width_(width),
-      height_(height),
-      filter_(compression.filter),
-      deflater_(std::make_unique<Deflater>())
+    : fd_(fd), height_(height), filter_(compression.filter), deflater_(std::make_unique<Deflater>())
 {
     assert(width > 0 && height > 0);
     const std::size_t rowBytes = std::size_t(width) * BytesPerPixel;

@@ -65,7 +65,6 @@ private:
     void WriteIdat();
 
     int fd_;
-    int width_;
     int height_;
     TPngFilter filter_;
     int rowsWritten_ = 0;
