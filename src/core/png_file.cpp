@@ -56,8 +56,8 @@ std::uint8_t Paeth(int left, int above, int aboveLeft)
 struct TPngWriter::Deflater {
     z_stream stream{};
     bool started = false;
-    // The row as the PNG holds it, red first, and the row above it, for the filters that look
-    // up; the first row's row above is black.
+    // For the filters, the row as the PNG holds it, red first, and the row above it; the
+    // first row's row above is black.
     std::vector<std::uint8_t> rgb;
     std::vector<std::uint8_t> above;
     // The filter type byte, then the filtered row: what deflate takes.
@@ -126,16 +126,18 @@ void TPngWriter::WriteRow(const std::uint8_t* bgr)
     assert(rowsWritten_ < height_);
     Deflater& d = *deflater_;
     const std::size_t rowBytes = d.rgb.size();
-    for (std::size_t i = 0; i < rowBytes; i += BytesPerPixel) {
-        d.rgb[i] = bgr[i + 2];
-        d.rgb[i + 1] = bgr[i + 1];
-        d.rgb[i + 2] = bgr[i];
-    }
-
-    const std::uint8_t* x = d.rgb.data();
-    const std::uint8_t* b = d.above.data();
     std::uint8_t* out = d.filtered.data() + 1;
     d.filtered[0] = std::uint8_t(filter_);
+    // Unfiltered, the row goes to deflate as it is swapped, without a second copy.
+    std::uint8_t* const rgb = filter_ == TPngFilter::None ? out : d.rgb.data();
+    for (std::size_t i = 0; i < rowBytes; i += BytesPerPixel) {
+        rgb[i] = bgr[i + 2];
+        rgb[i + 1] = bgr[i + 1];
+        rgb[i + 2] = bgr[i];
+    }
+
+    const std::uint8_t* x = rgb;
+    const std::uint8_t* b = d.above.data();
     // Byte i's neighbours: a to its left (a pixel back), b above, c above-left; zero outside
     // the picture.
     const auto left = [&](std::size_t i) { return i < BytesPerPixel ? 0 : x[i - BytesPerPixel]; };
@@ -144,7 +146,6 @@ void TPngWriter::WriteRow(const std::uint8_t* bgr)
     };
     switch (filter_) {
     case TPngFilter::None:
-        std::memcpy(out, x, rowBytes);
         break;
     case TPngFilter::Sub:
         for (std::size_t i = 0; i < rowBytes; ++i) {

@@ -14,13 +14,14 @@
 // search of levels 4 to 9 tuned (deflateTune), or the level's own.
 //
 // The defaults are what the program writes, chosen by measurement on two full-size mosaics, of
-// a smooth scene and of random samples (bench/png_file_bench.cpp). Whatever its pixels, a
-// mosaic has one non-zero channel a pixel, which no filter predicts from the pixel before or
-// the row above: unfiltered rows compress best, their pattern repeating six bytes back. Level
-// 6's lazy search makes the smooth mosaic as small as ImageMagick's, but its chains of 128
-// earlier matches take ten times level 1's time on random samples, whose three-byte strings
-// of zeros match everywhere and nowhere for long; 32 of them, with the search cut short at a
-// match of 4, keep most of the gain at a quarter of the cost.
+// a smooth scene and of random samples (bench/png_file_bench.cpp, and bench/compare_png.sh
+// against ImageMagick). Whatever its pixels, a mosaic has one non-zero channel a pixel, which
+// no filter predicts from the pixel before or the row above: unfiltered rows compress best,
+// their pattern repeating six bytes back. Level 6's lazy search makes the smooth mosaic about
+// as small as ImageMagick's, but its chains of 128 earlier matches take ten times level 1's
+// time on random samples, whose short strings of zeros match everywhere and never for long.
+// Chains of 32, a quarter of that once a match of 4 bytes is found, keep most of the gain (7%
+// larger than level 6 on the smooth mosaic) at a quarter of the time on random samples.
 enum class TPngFilter : std::uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
 struct TPngSearch {
     int goodLength;
