@@ -10,7 +10,8 @@ option(RAW2BMP_REQUIRE_TEST_TOOLS
 
 # raw2bmp_test_tools(RESULT WHAT PROGRAM:PACKAGE...)
 # Sets RESULT to TRUE when every PROGRAM is found in PATH. Otherwise sets it to FALSE and adds
-# "WHAT (no PROGRAM...: PACKAGE...)" to what the configure leaves out.
+# "WHAT (no PROGRAM...: PACKAGE...)" to what the configure leaves out. A PROGRAM written
+# python3.MODULE is a module that Debian's /usr/bin/python3, which the tests run, must import.
 function(raw2bmp_test_tools result what)
     set(missing_programs)
     set(missing_packages)
@@ -19,8 +20,21 @@ function(raw2bmp_test_tools result what)
         list(GET pair 0 program)
         list(GET pair 1 package)
         string(MAKE_C_IDENTIFIER "RAW2BMP_PROGRAM_${program}" variable)
-        # PATH alone: the tests run the program by its name.
-        find_program(${variable} ${program} PATHS ENV PATH NO_DEFAULT_PATH)
+        if(program MATCHES "^python3\\.(.+)$")
+            set(module ${CMAKE_MATCH_1})
+            set(program "python3 module ${module}")
+            # Found once, then kept, as find_program keeps what it finds.
+            if(NOT ${variable})
+                execute_process(COMMAND /usr/bin/python3 -c "import ${module}"
+                    RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+                if(status EQUAL 0)
+                    set(${variable} TRUE CACHE INTERNAL "/usr/bin/python3 imports ${module}")
+                endif()
+            endif()
+        else()
+            # PATH alone: the tests run the program by its name.
+            find_program(${variable} ${program} PATHS ENV PATH NO_DEFAULT_PATH)
+        endif()
         if(NOT ${variable})
             list(APPEND missing_programs ${program})
             list(APPEND missing_packages ${package})
@@ -46,40 +60,3 @@ function(raw2bmp_left_out what)
     set_property(GLOBAL APPEND PROPERTY RAW2BMP_LEFT_OUT "${what}")
 endfunction()
 
-# raw2bmp_test_python_modules(RESULT WHAT MODULE:PACKAGE...)
-# The same for modules of Debian's /usr/bin/python3, which the tests run: RESULT is TRUE when
-# it imports every MODULE. A missing python3 counts as every module missing.
-function(raw2bmp_test_python_modules result what)
-    set(missing_modules)
-    set(missing_packages)
-    foreach(pair IN LISTS ARGN)
-        string(REPLACE ":" ";" pair "${pair}")
-        list(GET pair 0 module)
-        list(GET pair 1 package)
-        string(MAKE_C_IDENTIFIER "RAW2BMP_PYTHON_MODULE_${module}" variable)
-        if(NOT ${variable})
-            execute_process(COMMAND /usr/bin/python3 -c "import ${module}"
-                RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
-            if(status EQUAL 0)
-                # Found once, not looked for again; a missing one is looked for every time.
-                set(${variable} TRUE CACHE INTERNAL "python3 imports ${module}")
-            endif()
-        endif()
-        if(NOT ${variable})
-            list(APPEND missing_modules "python3 module ${module}")
-            list(APPEND missing_packages ${package})
-        endif()
-    endforeach()
-    if(NOT missing_modules)
-        set(${result} TRUE PARENT_SCOPE)
-        return()
-    endif()
-    list(REMOVE_DUPLICATES missing_packages)
-    list(JOIN missing_modules ", " modules)
-    list(JOIN missing_packages " " packages)
-    if(RAW2BMP_REQUIRE_TEST_TOOLS)
-        message(SEND_ERROR "${what} needs ${modules}: install ${packages}")
-    endif()
-    set_property(GLOBAL APPEND PROPERTY RAW2BMP_LEFT_OUT "${what} (no ${modules}: ${packages})")
-    set(${result} FALSE PARENT_SCOPE)
-endfunction()
