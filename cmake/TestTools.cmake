@@ -10,7 +10,8 @@ option(RAW2BMP_REQUIRE_TEST_TOOLS
 
 # raw2bmp_test_tools(RESULT WHAT PROGRAM:PACKAGE...)
 # Sets RESULT to TRUE when every PROGRAM is found in PATH. Otherwise sets it to FALSE and adds
-# "WHAT (no PROGRAM...: PACKAGE...)" to what the configure leaves out.
+# "WHAT (no PROGRAM...: PACKAGE...)" to what the configure leaves out. A PROGRAM written
+# python3.MODULE is a module that Debian's /usr/bin/python3, which the tests run, must import.
 function(raw2bmp_test_tools result what)
     set(missing_programs)
     set(missing_packages)
@@ -19,8 +20,21 @@ function(raw2bmp_test_tools result what)
         list(GET pair 0 program)
         list(GET pair 1 package)
         string(MAKE_C_IDENTIFIER "RAW2BMP_PROGRAM_${program}" variable)
-        # PATH alone: the tests run the program by its name.
-        find_program(${variable} ${program} PATHS ENV PATH NO_DEFAULT_PATH)
+        if(program MATCHES "^python3\\.(.+)$")
+            set(module ${CMAKE_MATCH_1})
+            set(program "python3 module ${module}")
+            # Found once, then kept, as find_program keeps what it finds.
+            if(NOT ${variable})
+                execute_process(COMMAND /usr/bin/python3 -c "import ${module}"
+                    RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+                if(status EQUAL 0)
+                    set(${variable} TRUE CACHE INTERNAL "/usr/bin/python3 imports ${module}")
+                endif()
+            endif()
+        else()
+            # PATH alone: the tests run the program by its name.
+            find_program(${variable} ${program} PATHS ENV PATH NO_DEFAULT_PATH)
+        endif()
         if(NOT ${variable})
             list(APPEND missing_programs ${program})
             list(APPEND missing_packages ${package})
@@ -45,3 +59,4 @@ endfunction()
 function(raw2bmp_left_out what)
     set_property(GLOBAL APPEND PROPERTY RAW2BMP_LEFT_OUT "${what}")
 endfunction()
+

@@ -123,6 +123,14 @@ public:
     explicit EWriteError(Reason reason = {}) : Exception("Stream write error", std::move(reason)) {}
 };
 
+// zlib refused to go on compressing what a file was to hold, in its own words.
+class ECompressError : public Exception {
+public:
+    explicit ECompressError(Reason reason = {})
+        : Exception("Stream compression error", std::move(reason))
+    {}
+};
+
 // A whole file did not fit in memory.
 class EOutOfMemory : public Exception {
 public:

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # What each package depends on, as dpkg-shlibdeps found it from the libraries its program links:
 # - raw2bmp-convert on the C++ runtime alone: libc6 (libc and libm), libstdc++6 and libgcc-s1,
-#   which every Debian system has, so that installing the converter on a server pulls in
-#   nothing else, no Qt and no X library;
+#   and zlib1g for its PNG files, which every Debian system has (zlib1g is of priority
+#   required), so that installing the converter on a server pulls in nothing else, no Qt and
+#   no X library;
 # - raw2bmp on Qt's widgets, and not on raw2bmp-convert, whose program it does not run.
 # Each package is judged, and every fault named, whichever fails first.
 #
@@ -25,7 +26,7 @@ for library in libc6 libstdc++6; do
     grep -qx "$library" <<< "$converter" \
         || faults+=("raw2bmp-convert does not depend on $library: were its libraries looked up?")
 done
-runtime=(libc6 libstdc++6 libgcc-s1)
+runtime=(libc6 libstdc++6 libgcc-s1 zlib1g)
 beyond=$(grep -vxF -f <(printf '%s\n' "${runtime[@]}") <<< "$converter" || true)
 [ -z "$beyond" ] || faults+=("raw2bmp-convert depends on more than the C++ runtime (${runtime[*]}): $(joined "$beyond")")
 

@@ -3,7 +3,8 @@
 # that some tests run (Xvfb, desktop-file-validate, appstreamcli, lintian, ...). Its configure
 # leaves each such test out, so that ctest does not fail for want of a program, and names every
 # one of them, with the Debian package that brings the program, in its one "Left out" line.
-# The programs are hidden from a configure of the source by a PATH without them.
+# The programs are hidden from a configure of the source by a PATH without them, and the
+# modules of python3 that some tests import by a PYTHONPATH of modules that fail to import.
 #
 #   check_left_out.sh CMAKE CTEST SOURCE_DIR SCRATCH_DIR
 set -euo pipefail
@@ -19,8 +20,17 @@ cases=(
     "package.lintian                                => lintian"
     "package.man_pages                              => groff-base"
     "package.reproducible                           => git"
+    "formats_tifffile_reads_tiff                    => python3-numpy python3-tifffile"
+    "formats_pillow_reads_tiff_and_png              => python3-numpy python3-pil"
+    "formats_astropy_reads_fits                     => python3-numpy python3-astropy"
+    "formats_fitsverify_passes                      => python3-numpy fitsverify"
+    "formats_pngcheck_passes                        => python3-numpy pngcheck"
+    "formats_netpbm_reads_pgm                       => python3-numpy netpbm"
+    "formats_imagemagick_reads_pgm_and_png          => python3-numpy imagemagick"
 )
-hidden=(Xvfb openbox xdotool xprop xwininfo desktop-file-validate appstreamcli lintian groff git)
+hidden=(Xvfb openbox xdotool xprop xwininfo desktop-file-validate appstreamcli lintian groff git
+        fitsverify pngcheck pamtopnm convert)
+hidden_modules=(numpy tifffile PIL astropy)
 
 rm -rf "$scratch"
 mkdir -p "$scratch/bin"
@@ -36,9 +46,14 @@ for folder in "${folders[@]}"; do
     done
 done
 
+mkdir "$scratch/python"
+for module in "${hidden_modules[@]}"; do
+    echo "raise ImportError('hidden')" > "$scratch/python/$module.py"
+done
+
 build=$scratch/build
 logged "$scratch/configure.log" "the configure without the tests' programs" \
-    env PATH="$scratch/bin" "$cmake" -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=Release \
+    env PATH="$scratch/bin" PYTHONPATH="$scratch/python" "$cmake" -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=Release \
     -DBUILD_TESTING=ON
 left_out=$(left_out_line "$scratch/configure.log")
 
