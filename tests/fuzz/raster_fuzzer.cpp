@@ -2,8 +2,10 @@
 // read from a file or, in pieces of the sizes a prefix of the input gives, from a socket as a
 // pipe delivers them; painted through the converter's own picture maker (orf::PaintRaster on
 // TFileReader's blocks) and counted as --stats counts them, each compared with orf_model.h's
-// slow model: a wrong pixel or count is a finding, not only a crash. The same functions are
-// also driven at small raster and picture widths, so that row ends come within a few bytes.
+// slow model, and made into each output a conversion writes, each compared with
+// writer_models.h's: a wrong pixel, value or count is a finding, not only a crash. The same
+// functions are also driven at small raster and picture widths, so that row ends come within a few
+// bytes.
 //
 // The input: 16 bytes that say what to do (see Plan), then the data.
 
@@ -25,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "converter/output_maker.h"
 #include "converter/picture_maker.h"
 #include "core/bitmap.h"
 #include "core/channel_stats.h"
@@ -36,6 +39,7 @@
 #include "fuzz_support.h"
 #include "orf_model.h"
 #include "stats_model.h"
+#include "writer_models.h"
 
 namespace {
 
@@ -536,6 +540,102 @@ void CheckCounting(const Plan& plan, const Bytes& file, const MemoryFile& wholeF
     }
 }
 
+// Every byte of what `fd` holds.
+Bytes ContentsOf(int fd)
+{
+    Bytes bytes;
+    std::uint8_t block[1 << 16];
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(fd, block, sizeof block, at);
+        if (got < 0) {
+            Fail("pread: %s", std::strerror(errno));
+        }
+        if (got == 0) {
+            return bytes;
+        }
+        bytes.insert(bytes.end(), block, block + got);
+        at += got;
+    }
+}
+
+// One of the outputs a conversion makes.
+struct WriterCase {
+    converter::OutputFormat format;
+    bool planes;
+    bool clipMap;
+    bool seekable;
+};
+constexpr WriterCase WriterCases[] = {
+    {converter::OutputFormat::Bmp, false, false, true},
+    {converter::OutputFormat::Bmp, false, false, false},
+    {converter::OutputFormat::Png, false, false, true},
+    {converter::OutputFormat::Pgm, false, false, true},
+    {converter::OutputFormat::Tiff, false, false, true},
+    {converter::OutputFormat::Fits, false, false, true},
+    {converter::OutputFormat::Pgm, true, false, true},
+    {converter::OutputFormat::Tiff, true, false, true},
+    {converter::OutputFormat::Fits, true, false, true},
+    {converter::OutputFormat::Bmp, false, true, true},
+    {converter::OutputFormat::Png, false, true, true},
+};
+
+// Makes one output of `file` (read from `wholeFile`) as a conversion does, with one maker kept
+// from input to input as a worker keeps it, and checks every byte against the model's. While
+// fuzzing, the checksum picks one output, since every one of them is a whole picture; a replay
+// of the corpus makes all of them.
+void CheckWriters(const Plan& plan, const Bytes& file, const MemoryFile& wholeFile,
+                  [[maybe_unused]] std::uint32_t checksum)
+{
+    static converter::OutputMaker maker;
+    constexpr std::size_t Cases = std::size(WriterCases);
+#ifdef RAW2BMP_FUZZ_REPLAY
+    const std::size_t first = 0, last = Cases;
+#else
+    const std::size_t first = checksum / 32 % Cases, last = first + 1;
+#endif
+    for (std::size_t c = first; c < last; ++c) {
+        const WriterCase& writer = WriterCases[c];
+        converter::Job job = converter::JobFor("fuzz input", "fuzz output");
+        job.format = writer.format;
+        job.planes = writer.planes;
+        job.clipMap = writer.clipMap;
+        job.white = plan.headerByte * 4 + 3;
+        std::vector<FileHandle> outputs;
+        std::vector<int> targets;
+        for (int i = 0; i < (writer.planes ? 4 : 1); ++i) {
+            outputs.emplace_back(::memfd_create("fuzz-output", MFD_CLOEXEC));
+            targets.push_back(outputs.back().Get());
+        }
+        TFileReader reader(wholeFile.Path(), "fuzz input", orf::PaintedFileSize);
+        const orf::TRasterExtent extent = maker.Make(job, reader, targets, writer.seekable);
+        if (extent.samples != fuzz::model::PaintedSamples(std::int64_t(file.size()))) {
+            Fail("output %zu of %zu bytes found %lld samples", c, file.size(),
+                 (long long)extent.samples);
+        }
+        for (std::size_t i = 0; i < outputs.size(); ++i) {
+            const Bytes written = ContentsOf(outputs[i].Get());
+            const int site = writer.planes ? int(i) : -1;
+            if (writer.clipMap) {
+                fuzz::model::CheckClipMap(written, file, job.white,
+                                          writer.format == converter::OutputFormat::Png);
+            } else if (writer.format == converter::OutputFormat::Bmp) {
+                if (written != fuzz::model::Bmp(file)) {
+                    Fail("the BMP (%s) of %zu bytes differs from the model",
+                         writer.seekable ? "written at offsets" : "written whole", file.size());
+                }
+            } else if (writer.format == converter::OutputFormat::Png) {
+                fuzz::model::CheckPng(written, file);
+            } else if (writer.format == converter::OutputFormat::Pgm) {
+                fuzz::model::CheckPgm(written, file, site);
+            } else if (writer.format == converter::OutputFormat::Tiff) {
+                fuzz::model::CheckTiff(written, file, site);
+            } else {
+                fuzz::model::CheckFits(written, file, site);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -548,5 +648,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const MemoryFile wholeFile(file);
     CheckPainting(plan, file, wholeFile);
     CheckCounting(plan, file, wholeFile);
+    CheckWriters(plan, file, wholeFile, ChecksumOf(data, size));
     return 0;
 }
