@@ -36,6 +36,8 @@
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+# shellcheck source=bench/rounds.sh
+source bench/rounds.sh
 build=${1:-build/release}
 rounds=${2:-7}
 case $rounds in
@@ -76,8 +78,8 @@ declare -A options=(
     [histogram]="--stats --format=jsonl --histogram"
 )
 # What runs, untimed, before each run: the conversion's outputs are removed; the statistics
-# write none. hyperfine -N runs it without a shell: the shell is named, for the glob.
-declare -A prepare=(
+# write none.
+prepare+=(
     [convert]="sh -c 'rm -f $work/bmp/*.bmp'"
     [stats]=true
     [jsonl]=true
@@ -119,49 +121,15 @@ check_conversions() {
         { echo "the conversion wrote more than $1 files" >&2; exit 1; }
 }
 
-# measure NAME RUNS WARMUP INPUTS LABEL...: ROUNDS rounds of hyperfine over the labelled commands
-# on INPUTS; writes "round label wall cpu" lines, in seconds, to $work/NAME.times.
-measure() {
-    local name=$1 runs=$2 warmup=$3 inputs=$4
+# measure_on NAME RUNS WARMUP INPUTS LABEL...: `measure` over the labelled commands on INPUTS,
+# each run on fresh outputs.
+measure_on() {
+    local name=$1 runs=$2 warmup=$3 inputs=$4 label entries=()
     shift 4
-    local labels=("$@") count=$# round i label arguments
-    for round in $(seq "$rounds"); do
-        arguments=(-N --style none --warmup "$warmup" --runs "$runs" --export-csv "$work/round.csv")
-        for ((i = 0; i < count; i++)); do
-            label=${labels[(i + round) % count]}
-            arguments+=(--command-name "$label" "$convert ${options[$label]} $inputs"
-                        --prepare "${prepare[$label]}")
-        done
-        hyperfine "${arguments[@]}" > "$work/round.log" 2>&1 ||
-            { cat "$work/round.log" >&2; echo "hyperfine failed" >&2; exit 1; }
-        # Columns: command,mean,stddev,median,user,system,min,max.
-        awk -F, -v round="$round" 'NR > 1 { print round, $1, $4, $5 + $6 }' "$work/round.csv" \
-            >> "$work/$name.times"
+    for label; do
+        entries+=("$label=$convert ${options[$label]} $inputs")
     done
-}
-
-# ratio NAME A B: the median over the rounds of A's CPU time over B's, and of A's wall time over
-# B's, then the median CPU and wall times of A and of B in ms:
-# "cpu wall a_cpu a_wall b_cpu b_wall".
-ratio() {
-    awk -v a="$2" -v b="$3" '
-        function median(values, count, sorted, i, j, t) {
-            for (i = 1; i <= count; ++i) sorted[i] = values[i]
-            for (i = 1; i <= count; ++i) for (j = i + 1; j <= count; ++j)
-                if (sorted[j] < sorted[i]) { t = sorted[i]; sorted[i] = sorted[j]; sorted[j] = t }
-            if (count % 2) return sorted[(count + 1) / 2]
-            return (sorted[count / 2] + sorted[count / 2 + 1]) / 2
-        }
-        { wall[$1, $2] = $3; cpu[$1, $2] = $4; if ($1 > n) n = $1 }
-        END {
-            for (r = 1; r <= n; ++r) {
-                cr[r] = cpu[r, a] / cpu[r, b]; wr[r] = wall[r, a] / wall[r, b]
-                ac[r] = cpu[r, a]; aw[r] = wall[r, a]; bc[r] = cpu[r, b]; bw[r] = wall[r, b]
-            }
-            printf "%.3f %.3f", median(cr, n), median(wr, n)
-            printf " %.2f %.2f", 1000 * median(ac, n), 1000 * median(aw, n)
-            printf " %.2f %.2f\n", 1000 * median(bc, n), 1000 * median(bw, n)
-        }' "$work/$1.times"
+    measure "$name" "$runs" "$warmup" fresh "${entries[@]}"
 }
 
 goals=0 missed=0
@@ -173,17 +141,6 @@ goal() {
     goals=$((goals + 1))
     # shellcheck disable=SC2059 # the figure's format is the caller's
     printf '  %-50s %7s  at most %-5s %s\n' "$1" "$(printf "${4:-%.3f}" "$2")" "$3" "$verdict"
-}
-
-# against NAME A B LIMIT WHAT: the goals that A takes at most LIMIT times B's time, in CPU and in
-# wall time, and the times they come from.
-against() {
-    local cpu wall a_cpu a_wall b_cpu b_wall
-    read -r cpu wall a_cpu a_wall b_cpu b_wall < <(ratio "$1" "$2" "$3")
-    goal "CPU time against $5" "$cpu" "$4"
-    goal "wall time against $5" "$wall" "$4"
-    printf '      (ms, CPU / wall: %s %s / %s, %s %s / %s)\n' \
-        "$2" "$a_cpu" "$a_wall" "$3" "$b_cpu" "$b_wall"
 }
 
 # reference NAME A B TEXT: A against B, printed with no goal.
@@ -210,7 +167,7 @@ echo "raw2bmp-convert --stats against its goals ($build; rounds: $rounds;" \
 
 echo "One file per process:"
 check_statistics "$one" 1
-measure one 20 2 "$one" convert stats jsonl histogram
+measure_on one 20 2 "$one" convert stats jsonl histogram
 check_conversions 1
 against one stats convert 0.8 "converting it"
 echo "  --stats --histogram, both --format=jsonl:"
@@ -219,7 +176,7 @@ reference one jsonl stats "--format=jsonl against the default text"
 
 echo "Twenty files in one call:"
 check_statistics "$twenty" 20
-measure twenty 8 1 "$twenty" convert stats jsonl histogram
+measure_on twenty 8 1 "$twenty" convert stats jsonl histogram
 check_conversions 20
 against twenty stats convert 0.5 "converting them"
 echo "  --stats --histogram, both --format=jsonl:"
