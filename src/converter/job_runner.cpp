@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "converter/names.h"
+#include "core/streams.h"
 
 namespace converter {
 
@@ -67,11 +68,18 @@ JobRunner::JobRunner(const std::vector<Job>& jobs, std::vector<std::optional<Out
 
 JobRunner::~JobRunner()
 {
+    bool early = false;
     {
         const std::lock_guard hold(lock_);
         stopping_ = true;
+        early = handedOver_ < jobs_.size();
     }
     room_.notify_all();
+    // A run that ends before every job was handed over has failed: a worker that waits for a
+    // pipe's bytes gives up, so that the run ends at once.
+    if (early && !workers_.empty()) {
+        GiveUpWaitingReads();
+    }
 }
 
 std::size_t JobRunner::StartWorkers(std::size_t count)

@@ -20,6 +20,7 @@
 #include "converter/stats.h"
 #include "core/exceptions.h"
 #include "core/standard_streams.h"
+#include "core/streams.h"
 
 namespace converter {
 
@@ -126,6 +127,7 @@ int Convert(const Conversion& conversion)
 
 int RunConverter(int argc, char* argv[])
 {
+    AllowWaitingReads();
     try {
         const CommandLine line = ParseCommandLine(argc, argv);
         switch (line.action) {

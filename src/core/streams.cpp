@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,29 @@
 #include <cstring>
 #include <new>
 #include <utility>
+
+namespace {
+
+// Readable while waiting reads are given up; made at the first use.
+int GivingUp()
+{
+    static const FileHandle event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    return event.Get();
+}
+
+}  // namespace
+
+void GiveUpWaitingReads()
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(GivingUp(), &one, sizeof one);
+}
+
+void AllowWaitingReads()
+{
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t read = ::read(GivingUp(), &count, sizeof count);
+}
 
 void TMemoryStream::LoadFromFile(const std::string& path, std::string_view shownName,
                                  std::int64_t most)
@@ -87,6 +111,13 @@ void TFileReader::ReadInto(TMemoryStream& stream, std::int64_t count)
         }
         const std::size_t room =
             std::size_t(std::min<std::int64_t>(wanted, std::int64_t(data.Size())) - done);
+        if (!endIsKnown_) {
+            // A pipe is waited on beside the word that the run has been given up.
+            pollfd ready[] = {{file_.Get(), POLLIN, 0}, {GivingUp(), POLLIN, 0}};
+            if (::poll(ready, 2, /*timeout=*/-1) > 0 && ready[1].revents != 0) {
+                throw EReadError(Reason("the run was given up"));
+            }
+        }
         const ssize_t got = ::read(file_.Get(), data.Data() + done, room);
         if (got < 0 && errno == EINTR) {
             continue;

@@ -16,6 +16,13 @@
 
 class TFileReader;
 
+// Makes every read of a file whose end is not known (a pipe) that waits for bytes, now or later,
+// fail at once with EReadError, until AllowWaitingReads: a run that has failed ends at once,
+// rather than waiting for a writer that may never write. Safe to call from any thread.
+void GiveUpWaitingReads();
+// Lets such reads wait again, at the start of a run.
+void AllowWaitingReads();
+
 class TMemoryStream {
 public:
     TMemoryStream() = default;
@@ -104,6 +111,13 @@ public:
 
 private:
     friend class TFileReader;
+
+// Makes every read of a file whose end is not known (a pipe) that waits for bytes, now or later,
+// fail at once with EReadError, until AllowWaitingReads: a run that has failed ends at once,
+// rather than waiting for a writer that may never write. Safe to call from any thread.
+void GiveUpWaitingReads();
+// Lets such reads wait again, at the start of a run.
+void AllowWaitingReads();
 
     ByteBlock data_;
     std::int64_t size_ = 0;
