@@ -54,17 +54,18 @@ constexpr std::array<const char*, 4> Channels = {"R", "G1", "G2", "B"};
 
 // The statistics of one channel, as the model works them out.
 struct ChannelModel {
-    std::vector<int> levels;
-    std::array<std::uint64_t, 256> histogram{};
+    std::vector<int> values;
+    // The samples at each value: 256 levels or 1024 sensor values.
+    std::vector<std::uint64_t> histogram;
 
-    std::uint64_t Count() const { return levels.size(); }
-    int Min() const { return *std::min_element(levels.begin(), levels.end()); }
-    int Max() const { return *std::max_element(levels.begin(), levels.end()); }
+    std::uint64_t Count() const { return values.size(); }
+    int Min() const { return *std::min_element(values.begin(), values.end()); }
+    int Max() const { return *std::max_element(values.begin(), values.end()); }
     std::uint64_t Sum() const
     {
         std::uint64_t sum = 0;
-        for (const int level : levels) {
-            sum += std::uint64_t(level);
+        for (const int value : values) {
+            sum += std::uint64_t(value);
         }
         return sum;
     }
@@ -75,45 +76,113 @@ struct ChannelModel {
     {
         const long double mean = (long double)Sum() / (long double)Count();
         long double squares = 0;
-        for (const int level : levels) {
-            squares += (level - mean) * (level - mean);
+        for (const int value : values) {
+            squares += (value - mean) * (value - mean);
         }
         return double(std::sqrt(squares / (long double)Count()));
     }
-    // The smallest level with at least half of the samples at or below it.
+    // The smallest value with at least half of the samples at or below it.
     int Median() const
     {
-        std::vector<int> sorted = levels;
+        std::vector<int> sorted = values;
         std::sort(sorted.begin(), sorted.end());
         return sorted[(sorted.size() + 1) / 2 - 1];
     }
+    std::uint64_t Clipped(int white) const
+    {
+        return std::uint64_t(std::count_if(values.begin(), values.end(),
+                                           [white](int value) { return value >= white; }));
+    }
+    std::uint64_t Black(int black) const
+    {
+        return std::uint64_t(std::count_if(values.begin(), values.end(),
+                                           [black](int value) { return value <= black; }));
+    }
 };
 
+// The statistics of the whole raster or of one region of it.
 struct FileModel {
     std::uint64_t samples = 0;
     std::array<ChannelModel, 4> channels;
 };
 
-// The statistics of the ORF file `orf`: sample i of the raster, the 2-byte sample at 16384 + 2i
-// for every whole 4-byte group, is at column i % 2256 and row i / 2256; its level is its first
-// byte; rows beyond the raster's 1684 are not counted. The channel is R, G1, G2, B by the
-// parities of row and column.
-FileModel ModelOf(const Bytes& orf)
+// A region of the picture: columns [x, x + width) of rows [y, y + height).
+struct Region {
+    int width = 0;
+    int height = 0;
+    int x = 0;
+    int y = 0;
+    QByteArray Geometry() const
+    {
+        return QByteArray::number(width) + 'x' + QByteArray::number(height) + '+' +
+               QByteArray::number(x) + '+' + QByteArray::number(y);
+    }
+    bool Holds(std::int64_t column, std::int64_t row) const
+    {
+        return column >= x && column < x + width && row >= y && row < y + height;
+    }
+};
+
+// What one run counts.
+struct Counting {
+    const char* name;
+    QStringList arguments;
+    bool sensor = false;
+    int white = 255;
+    int black = 0;
+    std::vector<Region> regions;
+
+    int Values() const { return sensor ? 1024 : 256; }
+    QByteArray Scale() const { return sensor ? "sensor" : "level"; }
+    QStringList Arguments() const
+    {
+        QStringList all = arguments;
+        for (const Region& region : regions) {
+            all << "--region=" + region.Geometry();
+        }
+        return all;
+    }
+};
+
+// The statistics of the ORF file `orf`, of the whole raster or, with `region`, of that region
+// alone: sample i of the raster, the 2-byte sample b0 b1 at 16384 + 2i for every whole 4-byte
+// group, is at column i % 2256 and row i / 2256; its level is b0, its sensor value
+// b0 · 4 + b1 / 64; rows beyond the raster's 1684 are not counted. The channel is R, G1, G2, B
+// by the parities of row and column in the picture.
+FileModel ModelOf(const Bytes& orf, bool sensor, const std::optional<Region>& region = {})
 {
     FileModel model;
+    for (ChannelModel& channel : model.channels) {
+        channel.histogram.resize(sensor ? 1024 : 256);
+    }
     const std::int64_t groups =
         orf.size() < std::size_t(HeaderSize) ? 0 : std::int64_t(orf.size() - HeaderSize) / 4;
     const std::int64_t samples = std::min(2 * groups, std::int64_t(RawWidth) * RawHeight);
     for (std::int64_t i = 0; i < samples; ++i) {
         const std::int64_t x = i % RawWidth;
         const std::int64_t y = i / RawWidth;
+        if (region && !region->Holds(x, y)) {
+            continue;
+        }
         ChannelModel& channel = model.channels[std::size_t(2 * (y % 2) + x % 2)];
-        const int level = orf[std::size_t(HeaderSize + 2 * i)];
-        channel.levels.push_back(level);
-        ++channel.histogram[std::size_t(level)];
+        const int b0 = orf[std::size_t(HeaderSize + 2 * i)];
+        const int b1 = orf[std::size_t(HeaderSize + 2 * i + 1)];
+        const int value = sensor ? b0 * 4 + b1 / 64 : b0;
+        channel.values.push_back(value);
+        ++channel.histogram[std::size_t(value)];
+        ++model.samples;
     }
-    model.samples = std::uint64_t(samples);
     return model;
+}
+
+// The whole raster's model, then each region's.
+std::vector<FileModel> AreasOf(const Bytes& orf, const Counting& counting)
+{
+    std::vector<FileModel> areas = {ModelOf(orf, counting.sensor)};
+    for (const Region& region : counting.regions) {
+        areas.push_back(ModelOf(orf, counting.sensor, region));
+    }
+    return areas;
 }
 
 // The bytes of the ORF file of `body`: a zero header, then `body`.
@@ -170,14 +239,32 @@ std::vector<Fixture> Fixtures()
     };
 }
 
-class StatsTest : public ::testing::Test {
+// What the model and the program count the fixtures with: the levels and the sensor values, at
+// the default levels and at others, and regions at even and odd offsets, at the picture's four
+// corners, of one 2 × 2 group, of one site, across the ends of the short files, and the whole
+// picture.
+const std::vector<Region> Regions = {
+    {4, 3, 0, 0},    {5, 3, 3, 1},   {2, 2, 2254, 1682}, {3, 2, 2253, 0},
+    {1, 1, 0, 1683}, {60, 4, 20, 1}, {2, 2, 6, 2},       {2256, 1684, 0, 0},
+};
+
+const Counting Countings[] = {
+    {"Levels", {}, false, 255, 0, {}},
+    {"LevelsAtOtherLevels", {"--white=200", "--black", "16"}, false, 200, 16, {}},
+    {"SensorValues", {"--sensor"}, true, 1023, 0, {}},
+    {"SensorValuesAtOtherLevels", {"--sensor", "--white=1021", "--black=3"}, true, 1021, 3, {}},
+    {"RegionsOfLevels", {"--black=1"}, false, 255, 1, Regions},
+    {"RegionsOfSensorValues", {"--sensor", "--white=1020"}, true, 1020, 0, Regions},
+};
+
+class StatsTest : public ::testing::TestWithParam<Counting> {
 protected:
     void SetUp() override
     {
         for (const Fixture& fixture : Fixtures()) {
             folder.WriteOrf(fixture.name, fixture.body);
             names << fixture.name;
-            models[fixture.name] = ModelOf(OrfFile(fixture.body));
+            models[fixture.name] = AreasOf(OrfFile(fixture.body), GetParam());
         }
     }
 
@@ -186,7 +273,8 @@ protected:
     QByteArray StatsOfFixtures(const QString& format)
     {
         const Finished run = RunConverter(
-            folder.Root(), QStringList{"--stats", "--histogram", "--format=" + format} + names);
+            folder.Root(), QStringList{"--stats", "--histogram", "--format=" + format} +
+                               GetParam().Arguments() + names);
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(QDir(folder.Root()).entryList(QDir::Files | QDir::Hidden).size(), names.size())
@@ -196,8 +284,12 @@ protected:
 
     TempFolder folder;
     QStringList names;
-    std::map<QString, FileModel> models;
+    // Each file's whole raster, then each region.
+    std::map<QString, std::vector<FileModel>> models;
 };
+
+INSTANTIATE_TEST_SUITE_P(Counting, StatsTest, ::testing::ValuesIn(Countings),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // The program's stddev is worked out from exact sums, the model's by its definition: they agree
 // to the last few bits.
@@ -206,8 +298,8 @@ void ExpectStddev(double got, double want)
     EXPECT_NEAR(got, want, 1e-12 * std::max(1.0, want));
 }
 
-// Checks one JSON record against the model of its file.
-void ExpectRecordOf(const QJsonObject& record, const FileModel& model)
+// Checks the samples and channels of one area of a JSON record against its model.
+void ExpectAreaOf(const QJsonObject& record, const FileModel& model, const Counting& counting)
 {
     EXPECT_EQ(record.value("samples").toInteger(), qint64(model.samples));
     const QJsonObject channels = record.value("channels").toObject();
@@ -217,13 +309,13 @@ void ExpectRecordOf(const QJsonObject& record, const FileModel& model)
         const ChannelModel& want = model.channels[c];
         const QJsonObject got = channels.value(Channels[c]).toObject();
         EXPECT_EQ(got.value("count").toInteger(), qint64(want.Count()));
-        EXPECT_EQ(got.value("clipped").toInteger(), qint64(want.histogram[255]));
-        EXPECT_EQ(got.value("black").toInteger(), qint64(want.histogram[0]));
+        EXPECT_EQ(got.value("clipped").toInteger(), qint64(want.Clipped(counting.white)));
+        EXPECT_EQ(got.value("black").toInteger(), qint64(want.Black(counting.black)));
         const QJsonArray histogram = got.value("histogram").toArray();
-        ASSERT_EQ(histogram.size(), 256);
-        for (int level = 0; level < 256; ++level) {
-            EXPECT_EQ(histogram[level].toInteger(), qint64(want.histogram[std::size_t(level)]))
-                << "level " << level;
+        ASSERT_EQ(histogram.size(), counting.Values());
+        for (int value = 0; value < counting.Values(); ++value) {
+            EXPECT_EQ(histogram[value].toInteger(), qint64(want.histogram[std::size_t(value)]))
+                << "value " << value;
         }
         if (want.Count() == 0) {
             for (const char* member : {"min", "max", "mean", "stddev", "median"}) {
@@ -239,7 +331,27 @@ void ExpectRecordOf(const QJsonObject& record, const FileModel& model)
     }
 }
 
-TEST_F(StatsTest, JsonLinesAndJsonAgreeWithTheModelAndEachOther)
+// Checks one JSON record against the models of its file's areas.
+void ExpectRecordOf(const QJsonObject& record, const std::vector<FileModel>& areas,
+                    const Counting& counting)
+{
+    EXPECT_EQ(record.value("scale").toString(), counting.Scale());
+    EXPECT_EQ(record.value("white_level").toInteger(-1), counting.white);
+    EXPECT_EQ(record.value("black_level").toInteger(-1), counting.black);
+    ExpectAreaOf(record, areas.front(), counting);
+    EXPECT_EQ(record.contains("regions"), !counting.regions.empty());
+    const QJsonArray regions = record.value("regions").toArray();
+    ASSERT_EQ(std::size_t(regions.size()), counting.regions.size());
+    for (std::size_t r = 0; r < counting.regions.size(); ++r) {
+        SCOPED_TRACE(counting.regions[r].Geometry().toStdString());
+        const QJsonObject region = regions[qsizetype(r)].toObject();
+        EXPECT_EQ(region.value("region").toString(), counting.regions[r].Geometry());
+        EXPECT_EQ(region.size(), 3) << "region, samples, channels";
+        ExpectAreaOf(region, areas[r + 1], counting);
+    }
+}
+
+TEST_P(StatsTest, JsonLinesAndJsonAgreeWithTheModelAndEachOther)
 {
     const QByteArray jsonl = StatsOfFixtures("jsonl");
     ASSERT_TRUE(jsonl.endsWith('\n'));
@@ -254,7 +366,7 @@ TEST_F(StatsTest, JsonLinesAndJsonAgreeWithTheModelAndEachOther)
         ASSERT_TRUE(line.isObject());
         EXPECT_EQ(line.object().value("file").toString(), names[i]) << "in command-line order";
         EXPECT_FALSE(line.object().contains("file_escaped"));
-        ExpectRecordOf(line.object(), models.at(names[i]));
+        ExpectRecordOf(line.object(), models.at(names[i]), GetParam());
         records.append(line.object());
     }
     QJsonParseError error;
@@ -294,41 +406,56 @@ std::vector<QByteArray> CsvLine(const QByteArray& text, qsizetype& at)
     return fields;
 }
 
-TEST_F(StatsTest, CsvAgreesWithTheModel)
+TEST_P(StatsTest, CsvAgreesWithTheModel)
 {
+    const Counting& counting = GetParam();
+    const std::size_t values = std::size_t(counting.Values());
+    const bool regions = !counting.regions.empty();
     const QByteArray csv = StatsOfFixtures("csv");
     qsizetype at = 0;
     const std::vector<QByteArray> header = CsvLine(csv, at);
-    ASSERT_EQ(header.size(), 10u + 256u);
+    ASSERT_EQ(header.size(), 10u + values + 3u + (regions ? 1u : 0u));
     EXPECT_EQ(QByteArrayList(header.begin(), header.begin() + 10).join(','),
               "file,channel,count,min,max,mean,stddev,median,clipped,black");
-    EXPECT_EQ(header[10], "h0");
-    EXPECT_EQ(header.back(), "h255");
+    for (std::size_t value = 0; value < values; ++value) {
+        EXPECT_EQ(header[10 + value], "h" + QByteArray::number(value));
+    }
+    EXPECT_EQ(QByteArrayList(header.begin() + qsizetype(10 + values), header.end()).join(','),
+              regions ? "scale,white_level,black_level,region" : "scale,white_level,black_level");
     for (const QString& name : names) {
-        const FileModel& model = models.at(name);
-        for (std::size_t c = 0; c < 4; ++c) {
-            SCOPED_TRACE(name.toStdString() + " " + Channels[c]);
-            const std::vector<QByteArray> row = CsvLine(csv, at);
-            ASSERT_EQ(row.size(), header.size());
-            EXPECT_EQ(row[0], name.toUtf8());
-            EXPECT_EQ(row[1], Channels[c]);
-            const ChannelModel& want = model.channels[c];
-            EXPECT_EQ(row[2].toULongLong(), want.Count());
-            EXPECT_EQ(row[8].toULongLong(), want.histogram[255]);
-            EXPECT_EQ(row[9].toULongLong(), want.histogram[0]);
-            for (std::size_t level = 0; level < 256; ++level) {
-                EXPECT_EQ(row[10 + level].toULongLong(), want.histogram[level]);
+        const std::vector<FileModel>& areas = models.at(name);
+        for (std::size_t a = 0; a < areas.size(); ++a) {
+            const QByteArray region = a == 0 ? "" : counting.regions[a - 1].Geometry();
+            for (std::size_t c = 0; c < 4; ++c) {
+                SCOPED_TRACE(name.toStdString() + " " + region.toStdString() + " " + Channels[c]);
+                const std::vector<QByteArray> row = CsvLine(csv, at);
+                ASSERT_EQ(row.size(), header.size());
+                EXPECT_EQ(row[0], name.toUtf8());
+                EXPECT_EQ(row[1], Channels[c]);
+                const ChannelModel& want = areas[a].channels[c];
+                EXPECT_EQ(row[2].toULongLong(), want.Count());
+                EXPECT_EQ(row[8].toULongLong(), want.Clipped(counting.white));
+                EXPECT_EQ(row[9].toULongLong(), want.Black(counting.black));
+                for (std::size_t value = 0; value < values; ++value) {
+                    EXPECT_EQ(row[10 + value].toULongLong(), want.histogram[value]);
+                }
+                EXPECT_EQ(row[10 + values], counting.Scale());
+                EXPECT_EQ(row[11 + values], QByteArray::number(counting.white));
+                EXPECT_EQ(row[12 + values], QByteArray::number(counting.black));
+                if (regions) {
+                    EXPECT_EQ(row[13 + values], region);
+                }
+                if (want.Count() == 0) {
+                    EXPECT_EQ(QByteArrayList(row.begin() + 3, row.begin() + 8).join(','), ",,,,");
+                    continue;
+                }
+                EXPECT_EQ(row[3].toInt(), want.Min());
+                EXPECT_EQ(row[4].toInt(), want.Max());
+                // strtod reads the shortest form back to the very double.
+                EXPECT_EQ(std::strtod(row[5].constData(), nullptr), want.Mean());
+                ExpectStddev(std::strtod(row[6].constData(), nullptr), want.Stddev());
+                EXPECT_EQ(row[7].toInt(), want.Median());
             }
-            if (want.Count() == 0) {
-                EXPECT_EQ(QByteArrayList(row.begin() + 3, row.begin() + 8).join(','), ",,,,");
-                continue;
-            }
-            EXPECT_EQ(row[3].toInt(), want.Min());
-            EXPECT_EQ(row[4].toInt(), want.Max());
-            // strtod reads the shortest form back to the very double.
-            EXPECT_EQ(std::strtod(row[5].constData(), nullptr), want.Mean());
-            ExpectStddev(std::strtod(row[6].constData(), nullptr), want.Stddev());
-            EXPECT_EQ(row[7].toInt(), want.Median());
         }
     }
     EXPECT_EQ(at, csv.size()) << "nothing after the rows";
@@ -342,42 +469,61 @@ QByteArray ThreeDecimals(double value)
     return text;
 }
 
-TEST_F(StatsTest, TextAgreesWithTheModel)
+// The heading of an area's block of text.
+QByteArray TextHeading(const QByteArray& name, const FileModel& model, const Counting& counting)
 {
+    return name + ": " + QByteArray::number(model.samples) + " samples, " +
+           (counting.sensor ? "sensor values 0-1023" : "levels 0-255") + ", clipped at " +
+           QByteArray::number(counting.white) + " and above, black at " +
+           QByteArray::number(counting.black) + " and below";
+}
+
+TEST_P(StatsTest, TextAgreesWithTheModel)
+{
+    const Counting& counting = GetParam();
     const QList<QByteArray> lines = StatsOfFixtures("text").split('\n');
     qsizetype at = 0;
     const auto words = [&] { return lines.value(at++).simplified().split(' '); };
     for (const QString& name : names) {
         SCOPED_TRACE(name.toStdString());
-        const FileModel& model = models.at(name);
+        const std::vector<FileModel>& areas = models.at(name);
         if (name != names.front()) {
             EXPECT_EQ(lines.value(at++), "") << "a blank line between files";
         }
-        EXPECT_EQ(lines.value(at++),
-                  name.toUtf8() + ": " + QByteArray::number(model.samples) + " samples");
-        EXPECT_EQ(words().join(' '), "channel count min max mean stddev median clipped black");
-        for (std::size_t c = 0; c < 4; ++c) {
-            const ChannelModel& want = model.channels[c];
-            const QList<QByteArray> expected = {
-                Channels[c],
-                QByteArray::number(want.Count()),
-                want.Count() ? QByteArray::number(want.Min()) : "-",
-                want.Count() ? QByteArray::number(want.Max()) : "-",
-                want.Count() ? ThreeDecimals(want.Mean()) : "-",
-                want.Count() ? ThreeDecimals(want.Stddev()) : "-",
-                want.Count() ? QByteArray::number(want.Median()) : "-",
-                QByteArray::number(want.histogram[255]),
-                QByteArray::number(want.histogram[0])};
-            EXPECT_EQ(words(), expected);
-        }
-        EXPECT_EQ(lines.value(at++), "");
-        EXPECT_EQ(words().join(' '), "level R G1 G2 B");
-        for (std::size_t level = 0; level < 256; ++level) {
-            QList<QByteArray> expected = {QByteArray::number(level)};
-            for (const ChannelModel& channel : model.channels) {
-                expected << QByteArray::number(channel.histogram[level]);
+        for (std::size_t a = 0; a < areas.size(); ++a) {
+            const FileModel& model = areas[a];
+            if (a > 0) {
+                EXPECT_EQ(lines.value(at++), "") << "a blank line between areas";
             }
-            EXPECT_EQ(words(), expected);
+            EXPECT_EQ(lines.value(at++),
+                      TextHeading(
+                          a == 0 ? name.toUtf8()
+                                 : name.toUtf8() + ", region " + counting.regions[a - 1].Geometry(),
+                          model, counting));
+            EXPECT_EQ(words().join(' '), "channel count min max mean stddev median clipped black");
+            for (std::size_t c = 0; c < 4; ++c) {
+                const ChannelModel& want = model.channels[c];
+                const QList<QByteArray> expected = {
+                    Channels[c],
+                    QByteArray::number(want.Count()),
+                    want.Count() ? QByteArray::number(want.Min()) : "-",
+                    want.Count() ? QByteArray::number(want.Max()) : "-",
+                    want.Count() ? ThreeDecimals(want.Mean()) : "-",
+                    want.Count() ? ThreeDecimals(want.Stddev()) : "-",
+                    want.Count() ? QByteArray::number(want.Median()) : "-",
+                    QByteArray::number(want.Clipped(counting.white)),
+                    QByteArray::number(want.Black(counting.black))};
+                EXPECT_EQ(words(), expected);
+            }
+            EXPECT_EQ(lines.value(at++), "");
+            EXPECT_EQ(words().join(' '), counting.sensor ? "value R G1 G2 B" : "level R G1 G2 B");
+            for (std::size_t value = 0; value < std::size_t(counting.Values()); ++value) {
+                QList<QByteArray> expected = {QByteArray::number(value)};
+                for (const ChannelModel& channel : model.channels) {
+                    expected << QByteArray::number(channel.histogram[value]);
+                }
+                EXPECT_EQ(words(), expected);
+            }
         }
     }
     EXPECT_EQ(at, lines.size() - 1);
@@ -463,8 +609,9 @@ TEST(Stats, FailuresKeepTheirPlaceInEveryFormatWithSeveralWorkers)
         RunConverter(folder.Root(), QStringList{"--stats", "-r", "-j", "2"} + files);
     EXPECT_EQ(text.exitCode, 1);
     EXPECT_EQ(text.err, failures);
-    EXPECT_TRUE(text.out.startsWith("a.orf: 3799104 samples\n"));
-    EXPECT_EQ(text.out.count(" samples\n"), 4);
+    EXPECT_TRUE(text.out.startsWith(
+        "a.orf: 3799104 samples, levels 0-255, clipped at 255 and above, black at 0 and below\n"));
+    EXPECT_EQ(text.out.count(" samples, levels "), 4);
     EXPECT_EQ(text.out.count("\n\n"), 3);
 }
 
@@ -474,7 +621,9 @@ TEST(Stats, NoFileFoundStillGivesAnEmptyReportThatParses)
     ASSERT_TRUE(QDir(folder.Root()).mkdir("card"));
     const std::pair<QString, QByteArray> cases[] = {
         {"json", "[]\n"},
-        {"csv", "file,channel,count,min,max,mean,stddev,median,clipped,black\n"},
+        {"csv",
+         "file,channel,count,min,max,mean,stddev,median,clipped,black,scale,white_level,"
+         "black_level\n"},
         {"jsonl", ""},
         {"text", ""},
     };
@@ -598,11 +747,16 @@ TEST(Stats, NamesAreTheFilesOwnBytesWhereTheyAreTextAndEscapedWhereNot)
     }
     const std::vector<QByteArray> row = CsvLine(csv.out, at);
     EXPECT_EQ(row.front(), quoted);
-    EXPECT_EQ(row.size(), 10u);
+    EXPECT_EQ(QByteArrayList(row.begin() + 10, row.end()).join(','), "level,255,0");
 
     const Finished text = RunInShell(folder.Root(), "--stats " + names);
-    EXPECT_TRUE(text.out.startsWith("\\377\\351.orf: 2 samples\n")) << text.out.toStdString();
-    EXPECT_TRUE(text.out.contains("\na,\"b\"\\n\xC3\xA9.orf: 2 samples\n"))
+    EXPECT_TRUE(
+        text.out.startsWith("\\377\\351.orf: 2 samples, levels 0-255, clipped at 255 and above, "
+                            "black at 0 and below\n"))
+        << text.out.toStdString();
+    EXPECT_TRUE(
+        text.out.contains("\na,\"b\"\\n\xC3\xA9.orf: 2 samples, levels 0-255, clipped at 255 and "
+                          "above, black at 0 and below\n"))
         << text.out.toStdString();
 }
 
