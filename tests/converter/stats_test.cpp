@@ -6,12 +6,16 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -527,6 +531,319 @@ TEST_P(StatsTest, TextAgreesWithTheModel)
         }
     }
     EXPECT_EQ(at, lines.size() - 1);
+}
+
+// An SVG document as an XML reader reads it: the root, each channel's outline and every text.
+struct Outline {
+    QString channel;
+    QString counts;
+    QString d;
+};
+struct SvgDocument {
+    QString error;  // the reader's, where the document is not well-formed XML
+    QString root;
+    QString rootNamespace;
+    std::vector<Outline> outlines;
+    QStringList texts;
+};
+
+SvgDocument ReadSvg(const QByteArray& bytes)
+{
+    SvgDocument svg;
+    QXmlStreamReader reader(bytes);
+    while (reader.readNext() != QXmlStreamReader::EndDocument && !reader.hasError()) {
+        if (!reader.isStartElement()) {
+            continue;
+        }
+        if (svg.root.isEmpty()) {
+            svg.root = reader.name().toString();
+            svg.rootNamespace = reader.namespaceUri().toString();
+        }
+        const QXmlStreamAttributes attributes = reader.attributes();
+        if (reader.name() == u"path" && attributes.hasAttribute("data-channel")) {
+            svg.outlines.push_back({attributes.value("data-channel").toString(),
+                                    attributes.value("data-counts").toString(),
+                                    attributes.value("d").toString()});
+        } else if (reader.name() == u"text") {
+            svg.texts << reader.readElementText();
+        }
+    }
+    if (reader.hasError()) {
+        svg.error = reader.errorString() + " at line " + QString::number(reader.lineNumber());
+    }
+    return svg;
+}
+
+// The plot's area in the picture: values from left to right, counts from bottom to top.
+constexpr int PlotLeft = 90;
+constexpr int PlotRight = 1070;
+constexpr int PlotTop = 50;
+constexpr int PlotBottom = 430;
+
+// Checks an outline's path, "M<left> <bottom>", then "V<y>H<x>" for each value, then
+// "V<bottom>": the step of a value with c samples stands log(c + 1) / log(most + 1) of the
+// plot's height high, to the nearest pixel, `most` the greatest count of the area; the steps go
+// left to right to the plot's right end.
+void ExpectLogSteps(const QString& d, const std::vector<std::uint64_t>& counts, std::uint64_t most)
+{
+    const QString start = QStringLiteral("M%1 %2").arg(PlotLeft).arg(PlotBottom);
+    const QString end = QStringLiteral("V%1").arg(PlotBottom);
+    ASSERT_TRUE(d.startsWith(start) && d.endsWith(end)) << d.left(40).toStdString();
+    const QStringList steps =
+        d.mid(start.size(), d.size() - start.size() - end.size()).split('V', Qt::SkipEmptyParts);
+    ASSERT_EQ(std::size_t(steps.size()), counts.size());
+    int lastX = PlotLeft;
+    for (std::size_t v = 0; v < counts.size(); ++v) {
+        const QStringList yx = steps[qsizetype(v)].split('H');
+        ASSERT_EQ(yx.size(), 2) << steps[qsizetype(v)].toStdString();
+        const long double share =
+            most == 0 ? 0 : std::log((long double)counts[v] + 1) / std::log((long double)most + 1);
+        const long double height = share * (PlotBottom - PlotTop);
+        EXPECT_LE(std::fabs(PlotBottom - yx[0].toInt() - height), 0.5L + 1e-9L)
+            << "value " << v << ": " << counts[v] << " of " << most;
+        EXPECT_GE(yx[1].toInt(), lastX) << "value " << v;
+        lastX = yx[1].toInt();
+    }
+    EXPECT_EQ(lastX, PlotRight);
+}
+
+// The name of the histogram picture of `orf`, beside it.
+QString PictureOf(QString orf)
+{
+    return orf.replace(QRegularExpression("\\.orf$", QRegularExpression::CaseInsensitiveOption),
+                       ".histogram.svg");
+}
+
+class PlotTest : public ::testing::TestWithParam<Counting> {};
+
+INSTANTIATE_TEST_SUITE_P(Counting, PlotTest,
+                         ::testing::Values(Counting{"Levels", {}, false, 255, 0, {}},
+                                           Counting{"SensorValuesAtOtherLevels",
+                                                    {"--sensor", "--white=1000", "--black=5"},
+                                                    true,
+                                                    1000,
+                                                    5,
+                                                    {}}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST_P(PlotTest, PicturesHoldTheCountsAsTheirStepsOnALogScaleAndAreReproducible)
+{
+    const Counting& counting = GetParam();
+    TempFolder folder;
+    QStringList names;
+    std::map<QString, FileModel> models;
+    for (const Fixture& fixture : Fixtures()) {
+        folder.WriteOrf(fixture.name, fixture.body);
+        names << fixture.name;
+        models[fixture.name] = ModelOf(OrfFile(fixture.body), counting.sensor);
+    }
+    const QStringList arguments =
+        QStringList{"--stats", "--plot", "--histogram", "--format=jsonl"} + counting.arguments;
+    const Finished run = RunConverter(folder.Root(), arguments + QStringList{"-j", "4"} + names);
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.err, "");
+    const QList<QByteArray> records = run.out.chopped(1).split('\n');
+    ASSERT_EQ(records.size(), names.size());
+    std::map<QString, QByteArray> pictures;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QString& name = names[i];
+        SCOPED_TRACE(name.toStdString());
+        const FileModel& model = models.at(name);
+        const QJsonObject channels =
+            QJsonDocument::fromJson(records[i]).object().value("channels").toObject();
+        QFile file(folder.Path(PictureOf(name)));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        pictures[name] = file.readAll();
+        const SvgDocument svg = ReadSvg(pictures[name]);
+        ASSERT_EQ(svg.error, "");
+        EXPECT_EQ(svg.root, "svg");
+        EXPECT_EQ(svg.rootNamespace, "http://www.w3.org/2000/svg");
+        ASSERT_EQ(svg.outlines.size(), 4u);
+        std::uint64_t most = 0;
+        for (const ChannelModel& channel : model.channels) {
+            most = std::max(most,
+                            *std::max_element(channel.histogram.begin(), channel.histogram.end()));
+        }
+        for (std::size_t c = 0; c < 4; ++c) {
+            SCOPED_TRACE(Channels[c]);
+            const Outline& outline = svg.outlines[c];
+            const ChannelModel& want = model.channels[c];
+            EXPECT_EQ(outline.channel, Channels[c]);
+            const QStringList counts = outline.counts.split(' ');
+            const QJsonArray histogram =
+                channels.value(Channels[c]).toObject()["histogram"].toArray();
+            ASSERT_EQ(counts.size(), counting.Values());
+            ASSERT_EQ(histogram.size(), counting.Values());
+            for (qsizetype v = 0; v < counts.size(); ++v) {
+                EXPECT_EQ(counts[v].toULongLong(), want.histogram[std::size_t(v)]) << "value " << v;
+                EXPECT_EQ(counts[v].toLongLong(), histogram[v].toInteger()) << "value " << v;
+            }
+            ExpectLogSteps(outline.d, want.histogram, most);
+            EXPECT_TRUE(svg.texts.contains(QStringLiteral("%1: %2 clipped")
+                                               .arg(Channels[c])
+                                               .arg(want.Clipped(counting.white))))
+                << svg.texts.join('|').toStdString();
+        }
+        EXPECT_TRUE(svg.texts.contains(QStringLiteral("white %1").arg(counting.white)));
+        EXPECT_TRUE(svg.texts.contains(QStringLiteral("black %1").arg(counting.black)));
+        EXPECT_TRUE(svg.texts.contains(name + (counting.sensor ? ": sensor values" : ": levels") +
+                                       " by channel"));
+    }
+    // Again, by one worker: the same bytes.
+    const Finished again = RunConverter(folder.Root(), arguments + QStringList{"-j", "1"} + names);
+    ASSERT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_EQ(again.out, run.out);
+    for (const QString& name : names) {
+        QFile file(folder.Path(PictureOf(name)));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), pictures[name]) << name.toStdString();
+    }
+}
+
+// The files under `root`, their paths below it, sorted.
+QStringList FilesUnder(const QString& root)
+{
+    QStringList files;
+    QDirIterator found(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (found.hasNext()) {
+        files << QDir(root).relativeFilePath(found.next());
+    }
+    files.sort();
+    return files;
+}
+
+struct PlotPlaceCase {
+    QStringList arguments;
+    QStringList pictures;  // the files written, below the scratch folder
+};
+
+TEST(Plot, PicturesGoBesideTheirInputsOrIntoTheFolderWithTheTreeMirrored)
+{
+    const QStringList inputs = {"a.orf", "card/P2.ORF", "card/100/P1.orf"};
+    const PlotPlaceCase cases[] = {
+        {{"a.orf"}, {"a.histogram.svg"}},
+        {{"-d", "out", "a.orf", "card/P2.ORF"}, {"out/P2.histogram.svg", "out/a.histogram.svg"}},
+        {{"-r", "card"}, {"card/100/P1.histogram.svg", "card/P2.histogram.svg"}},
+        {{"-r", "-d", "out", "card", "a.orf"},
+         {"out/100/P1.histogram.svg", "out/P2.histogram.svg", "out/a.histogram.svg"}},
+        {{"-r", "-d", "out", "card/"}, {"out/100/P1.histogram.svg", "out/P2.histogram.svg"}},
+    };
+    for (const PlotPlaceCase& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        TempFolder folder;
+        ASSERT_TRUE(QDir(folder.Root()).mkpath("card/100"));
+        ASSERT_TRUE(QDir(folder.Root()).mkpath("out"));
+        for (const QString& input : inputs) {
+            folder.WriteOrf(input, VariedBody(RowBytes));
+        }
+        const Finished run = RunConverter(
+            folder.Root(), QStringList{"--stats", "--plot", "--format=jsonl"} + c.arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out.count('\n'), c.pictures.size()) << "a record for each file";
+        QStringList want = c.pictures + inputs;
+        want.sort();
+        EXPECT_EQ(FilesUnder(folder.Root()), want);
+        for (const QString& picture : c.pictures) {
+            QFile file(folder.Path(picture));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << picture.toStdString();
+            EXPECT_EQ(ReadSvg(file.readAll()).outlines.size(), 4u) << picture.toStdString();
+        }
+    }
+}
+
+// The bytes of the file `path`, or none where there is no file to read.
+QByteArray ContentsOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TEST(Plot, NoClobberLeavesAnExistingPictureAlone)
+{
+    TempFolder folder;
+    folder.WriteOrf("a.orf", VariedBody(RowBytes));
+    folder.WriteOrf("b.orf", VariedBody(RowBytes));
+    WriteFile(folder.Path("a.histogram.svg"), {'o', 'l', 'd'});
+    const Finished kept = RunConverter(
+        folder.Root(), {"--stats", "--plot", "-n", "--format=jsonl", "a.orf", "b.orf"});
+    EXPECT_EQ(kept.exitCode, 0) << kept.err.toStdString();
+    EXPECT_EQ(kept.err, "");
+    EXPECT_EQ(kept.out.count('\n'), 2) << "both records";
+    EXPECT_EQ(ContentsOf(folder.Path("a.histogram.svg")), "old");
+    EXPECT_EQ(ReadSvg(ContentsOf(folder.Path("b.histogram.svg"))).outlines.size(), 4u);
+    // Without -n it is replaced.
+    const Finished replaced = RunConverter(folder.Root(), {"--stats", "--plot", "a.orf"});
+    EXPECT_EQ(replaced.exitCode, 0) << replaced.err.toStdString();
+    EXPECT_EQ(ReadSvg(ContentsOf(folder.Path("a.histogram.svg"))).outlines.size(), 4u);
+}
+
+TEST(Plot, APictureThatCannotBeWrittenFailsItsFileWhoseRecordStands)
+{
+    // A name taken by a folder stops root too; a folder that may not be written only others.
+    struct Case {
+        const char* name;
+        bool readOnlyFolder;
+    };
+    for (const Case c : {Case{"name taken by a folder", false}, Case{"read-only folder", true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.readOnlyFolder && ::geteuid() == 0) {
+            continue;
+        }
+        TempFolder folder;
+        ASSERT_TRUE(QDir(folder.Root()).mkdir("in"));
+        folder.WriteOrf("in/a.orf", VariedBody(RowBytes));
+        folder.WriteOrf("b.orf", VariedBody(RowBytes));
+        if (c.readOnlyFolder) {
+            ASSERT_EQ(::chmod(QFile::encodeName(folder.Path("in")).constData(), 0555), 0);
+        } else {
+            ASSERT_TRUE(QDir(folder.Root()).mkdir("in/a.histogram.svg"));
+        }
+        const Finished run = RunConverter(
+            folder.Root(), {"--stats", "--plot", "--format=jsonl", "in/a.orf", "b.orf"});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, QByteArray("raw2bmp-convert: in/a.orf: Cannot create file "
+                                      "in/a.histogram.svg. (") +
+                               (c.readOnlyFolder ? "Permission denied" : "Is a directory") + ")\n");
+        const QList<QByteArray> records = run.out.chopped(1).split('\n');
+        ASSERT_EQ(records.size(), 2);
+        const QJsonObject first = QJsonDocument::fromJson(records[0]).object();
+        EXPECT_EQ(first.value("file").toString(), "in/a.orf");
+        EXPECT_EQ(first.value("samples").toInteger(), RawWidth);
+        EXPECT_FALSE(first.contains("error"));
+        EXPECT_EQ(ReadSvg(ContentsOf(folder.Path("b.histogram.svg"))).outlines.size(), 4u)
+            << "the other files' pictures are written";
+        if (c.readOnlyFolder) {
+            EXPECT_EQ(QDir(folder.Path("in")).entryList(QDir::Files | QDir::Hidden),
+                      QStringList{"a.orf"});
+        }
+    }
+}
+
+TEST(Plot, UsageErrorsOfTheNewOptionsWriteNoFile)
+{
+    const std::pair<QStringList, QByteArray> cases[] = {
+        {{"--plot", "a.orf"}, "--plot needs --stats."},
+        {{"--stats", "--plot", "--region=0x2+0+0", "a.orf"}, "The region '0x2+0+0' is empty."},
+        {{"--stats", "--plot", "--sensor", "--white=1024", "a.orf"},
+         "Invalid level '1024' for --white (0 to 1023)."},
+        {{"--stats", "--plot", "a.orf", "-"}, "--plot cannot name the picture of standard input."},
+        {{"--clip-map", "--stats", "a.orf"}, "--clip-map cannot be used with --stats."},
+        {{"--clip-map", "-t", "tiff", "a.orf"}, "--clip-map needs --to=bmp or --to=png."},
+        {{"--white=3", "a.orf"}, "--white needs --stats or --clip-map."},
+    };
+    TempFolder folder;
+    folder.WriteOrf("a.orf", VariedBody(RowBytes));
+    for (const auto& [arguments, message] : cases) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        const Finished run = RunConverter(folder.Root(), arguments);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "raw2bmp-convert: " + message +
+                               "\nUsage: raw2bmp-convert [OPTION]... FILE...\n"
+                               "Try 'raw2bmp-convert --help' for more information.\n");
+        EXPECT_EQ(FilesUnder(folder.Root()), QStringList{"a.orf"});
+    }
 }
 
 TEST(Stats, ColumnsOfTheTextLineUp)
