@@ -19,8 +19,10 @@ cases=(
     "package.lintian                                => lintian"
     "package.man_pages                              => groff-base"
     "package.reproducible                           => git"
+    "histogram_pictures_render                      => librsvg2-bin"
 )
-hidden=(Xvfb openbox xdotool xprop xwininfo desktop-file-validate appstreamcli lintian groff git)
+hidden=(Xvfb openbox xdotool xprop xwininfo desktop-file-validate appstreamcli lintian groff git
+    rsvg-convert)
 
 rm -rf "$scratch"
 mkdir -p "$scratch/bin"
