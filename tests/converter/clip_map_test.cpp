@@ -97,6 +97,11 @@ std::vector<ClipMapCase> ClipMapCases()
     };
 }
 
+void PrintTo(const ClipMapCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class ClipMapTest : public ::testing::TestWithParam<ClipMapCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Files, ClipMapTest, ::testing::ValuesIn(ClipMapCases()),

@@ -148,6 +148,12 @@ struct Counting {
     }
 };
 
+// A counting is named by its name in a failure's message.
+void PrintTo(const Counting& counting, std::ostream* out)
+{
+    *out << counting.name;
+}
+
 // The statistics of the ORF file `orf`, of the whole raster or, with `region`, of that region
 // alone: sample i of the raster, the 2-byte sample b0 b1 at 16384 + 2i for every whole 4-byte
 // group, is at column i % 2256 and row i / 2256; its level is b0, its sensor value
