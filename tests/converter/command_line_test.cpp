@@ -16,6 +16,7 @@
 #include "converter/command_line.h"
 #include "converter/errors.h"
 #include "converter/inputs.h"
+#include "core/channel_stats.h"
 #include "fixtures.h"
 
 using namespace fixtures;
@@ -201,8 +202,8 @@ TEST(CheckCommandLine, StatsWriteNoFileAndTakeTheirFormat)
 
     const std::pair<Words, std::string> refused[] = {
         {{"--stats", "-o", "x.bmp", "a"}, "-o cannot be used with --stats."},
-        {{"--stats", "-d", "out", "a"}, "-d cannot be used with --stats."},
-        {{"--stats", "-n", "a"}, "-n cannot be used with --stats."},
+        {{"--stats", "-d", "out", "a"}, "-d cannot be used with --stats but for --plot."},
+        {{"--stats", "-n", "a"}, "-n cannot be used with --stats but for --plot."},
         {{"--format=csv", "a"}, "--format needs --stats."},
         {{"--histogram", "a"}, "--histogram needs --stats."},
         {{"--stats", "--format=xml", "a"}, "Unknown format 'xml' (text, csv, json, jsonl)."},
@@ -216,6 +217,167 @@ TEST(CheckCommandLine, StatsWriteNoFileAndTakeTheirFormat)
         EXPECT_EQ(CheckRefusalOf(words), refusal);
     }
     EXPECT_EQ(RefusalOf({"--h", "a"}), "Ambiguous option 'h' (--help, --histogram).");
+}
+
+// What --stats counts, as the checked request says it.
+struct CountingCase {
+    Words words;
+    orf::TScale scale;
+    int white;
+    int black;
+    std::vector<orf::TRegion> regions;  // {x, y, width, height}
+};
+
+TEST(CheckCommandLine, StatsTakeTheScaleTheLevelsAndTheRegionsInTheirOrder)
+{
+    using orf::TScale;
+    const CountingCase cases[] = {
+        {{"--stats", "a"}, TScale::Level, 255, 0, {}},
+        {{"--stats", "--sensor", "a"}, TScale::Sensor, 1023, 0, {}},
+        {{"--stats", "--white=200", "--black", "17", "a"}, TScale::Level, 200, 17, {}},
+        {{"--stats", "--white=0", "--black=255", "a"}, TScale::Level, 0, 255, {}},
+        {{"--stats", "--sensor", "--white", " +1000 ", "--black=1023", "a"},
+         TScale::Sensor,
+         1000,
+         1023,
+         {}},
+        {{"--stats", "--region=2256x1684+0+0", "--region", "1x1+2255+1683", "--reg=3x2+1+5", "a"},
+         TScale::Level,
+         255,
+         0,
+         {{0, 0, 2256, 1684}, {2255, 1683, 1, 1}, {1, 5, 3, 2}}},
+        {{"--stats", "--region=010x02+007+0", "a"}, TScale::Level, 255, 0, {{7, 0, 10, 2}}},
+        {{"--stats", "--plot", "-n", "-d", "out", "-r", "a"}, TScale::Level, 255, 0, {}},
+    };
+    for (const CountingCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.words));
+        const converter::Conversion conversion = converter::CheckCommandLine(Parse(c.words), 1);
+        ASSERT_TRUE(conversion.stats);
+        EXPECT_EQ(conversion.stats->scale, c.scale);
+        EXPECT_EQ(conversion.stats->white, c.white);
+        EXPECT_EQ(conversion.stats->black, c.black);
+        EXPECT_EQ(conversion.stats->regions, c.regions);
+    }
+    const converter::Conversion plot =
+        converter::CheckCommandLine(Parse({"--stats", "--plot", "-n", "-d", "out", "a"}), 1);
+    EXPECT_TRUE(plot.plot);
+    EXPECT_TRUE(plot.settings.noClobber);
+    EXPECT_EQ(plot.folder, "out");
+    EXPECT_FALSE(converter::CheckCommandLine(Parse({"--stats", "a"}), 1).plot);
+}
+
+TEST(CheckCommandLine, AClipMapTakesItsWhiteAsASensorValue)
+{
+    const std::pair<Words, int> cases[] = {
+        {{"--clip-map", "a"}, 1023},
+        {{"--clip-map", "--white=1000", "a"}, 1000},
+        {{"--white", "0", "--clip-map", "-t", "png", "a"}, 0},
+        {{"--clip-map", "--white=1023", "a"}, 1023},
+    };
+    for (const auto& [words, white] : cases) {
+        SCOPED_TRACE(testing::PrintToString(words));
+        const converter::Conversion conversion = converter::CheckCommandLine(Parse(words), 1);
+        EXPECT_TRUE(conversion.clipMap);
+        EXPECT_FALSE(conversion.stats);
+        EXPECT_EQ(conversion.white, white);
+    }
+    EXPECT_FALSE(converter::CheckCommandLine(Parse({"a"}), 1).clipMap);
+}
+
+TEST(CheckCommandLine, RefusesEachOptionOfTheNewCountsWhereItMeansNothing)
+{
+    const std::pair<Words, std::string> refused[] = {
+        // Options of --stats alone.
+        {{"--plot", "a"}, "--plot needs --stats."},
+        {{"--sensor", "a"}, "--sensor needs --stats."},
+        {{"--region=2x2+0+0", "a"}, "--region needs --stats."},
+        {{"--black=3", "a"}, "--black needs --stats."},
+        {{"--clip-map", "--black=3", "a"}, "--black needs --stats."},
+        {{"--clip-map", "--sensor", "a"}, "--sensor needs --stats."},
+        {{"--white=3", "a"}, "--white needs --stats or --clip-map."},
+        {{"--white=3", "-t", "png", "a"}, "--white needs --stats or --clip-map."},
+        // A clip map is a conversion's, of 8 bits.
+        {{"--stats", "--clip-map", "a"}, "--clip-map cannot be used with --stats."},
+        {{"--clip-map", "-t", "pgm", "a"}, "--clip-map needs --to=bmp or --to=png."},
+        {{"--clip-map", "--to=tiff", "a"}, "--clip-map needs --to=bmp or --to=png."},
+        {{"--clip-map", "-t", "fits", "a"}, "--clip-map needs --to=bmp or --to=png."},
+        // The picture of standard input has no name.
+        {{"--stats", "--plot", "-"}, "--plot cannot name the picture of standard input."},
+        {{"--stats", "--plot", "a", "-"}, "--plot cannot name the picture of standard input."},
+        {{"--stats", "--plot", "-o", "x.svg", "a"}, "-o cannot be used with --stats."},
+        // The levels, on the scale counted.
+        {{"--stats", "--white=256", "a"}, "Invalid level '256' for --white (0 to 255)."},
+        {{"--stats", "--black=256", "a"}, "Invalid level '256' for --black (0 to 255)."},
+        {{"--stats", "--sensor", "--white=1024", "a"},
+         "Invalid level '1024' for --white (0 to 1023)."},
+        {{"--stats", "--sensor", "--black=1024", "a"},
+         "Invalid level '1024' for --black (0 to 1023)."},
+        {{"--stats", "--white=-1", "a"}, "Invalid level '-1' for --white (0 to 255)."},
+        {{"--stats", "--black=x", "a"}, "Invalid level 'x' for --black (0 to 255)."},
+        {{"--stats", "--white=", "a"}, "Invalid level '''' for --white (0 to 255)."},
+        {{"--stats", "--white=1e2", "a"}, "Invalid level '1e2' for --white (0 to 255)."},
+        {{"--clip-map", "--white=1024", "a"}, "Invalid level '1024' for --white (0 to 1023)."},
+        {{"--stats", "--white=9", "--white=9", "a"}, "--white may be given only once."},
+        {{"--stats", "--black=9", "--black=9", "a"}, "--black may be given only once."},
+        {{"--clip-map", "--white=9", "--white=9", "a"}, "--white may be given only once."},
+        // Regions: ImageMagick's geometry, not empty, wholly inside the picture.
+        {{"--stats", "--region=2x2", "a"}, "Invalid region '2x2' (WxH+X+Y, in pixels)."},
+        {{"--stats", "--region=2x2+0", "a"}, "Invalid region '2x2+0' (WxH+X+Y, in pixels)."},
+        {{"--stats", "--region=2x2+0+0+0", "a"},
+         "Invalid region '2x2+0+0+0' (WxH+X+Y, in pixels)."},
+        {{"--stats", "--region=2X2+0+0", "a"}, "Invalid region '2X2+0+0' (WxH+X+Y, in pixels)."},
+        {{"--stats", "--region=2x2-1+0", "a"}, "Invalid region '2x2-1+0' (WxH+X+Y, in pixels)."},
+        {{"--stats", "--region=-2x2+0+0", "a"}, "Invalid region '-2x2+0+0' (WxH+X+Y, in pixels)."},
+        {{"--stats", "--region=x2+0+0", "a"}, "Invalid region 'x2+0+0' (WxH+X+Y, in pixels)."},
+        {{"--stats", "--region= 2x2+0+0", "a"},
+         "Invalid region '' 2x2+0+0'' (WxH+X+Y, in pixels)."},
+        {{"--stats", "--region=", "a"}, "Invalid region '''' (WxH+X+Y, in pixels)."},
+        {{"--stats", "--region=4294967298x1+0+0", "a"},
+         "Invalid region '4294967298x1+0+0' (WxH+X+Y, in pixels)."},
+        {{"--stats", "--region=0x2+0+0", "a"}, "The region '0x2+0+0' is empty."},
+        {{"--stats", "--region=2x0+4+4", "a"}, "The region '2x0+4+4' is empty."},
+        {{"--stats", "--region=2257x1+0+0", "a"},
+         "The region '2257x1+0+0' is not inside the picture of 2256 x 1684 pixels."},
+        {{"--stats", "--region=1x1685+0+0", "a"},
+         "The region '1x1685+0+0' is not inside the picture of 2256 x 1684 pixels."},
+        {{"--stats", "--region=2x1+2255+0", "a"},
+         "The region '2x1+2255+0' is not inside the picture of 2256 x 1684 pixels."},
+        {{"--stats", "--region=1x1+2256+0", "a"},
+         "The region '1x1+2256+0' is not inside the picture of 2256 x 1684 pixels."},
+        {{"--stats", "--region=1x2+0+1683", "a"},
+         "The region '1x2+0+1683' is not inside the picture of 2256 x 1684 pixels."},
+        {{"--stats", "--region=1x1+2147483647+0", "a"},
+         "The region '1x1+2147483647+0' is not inside the picture of 2256 x 1684 pixels."},
+        {{"--stats", "--region=2147483647x2147483647+2147483647+2147483647", "a"},
+         "The region '2147483647x2147483647+2147483647+2147483647' is not inside the picture "
+         "of 2256 x 1684 pixels."},
+        // Every region is checked, not only the first.
+        {{"--stats", "--region=2x2+0+0", "--region=\n", "a"},
+         "Invalid region '\\n' (WxH+X+Y, in pixels)."},
+    };
+    for (const auto& [words, refusal] : refused) {
+        SCOPED_TRACE(testing::PrintToString(words));
+        EXPECT_EQ(CheckRefusalOf(words), refusal);
+    }
+}
+
+TEST(ExpandInputs, NamesAHistogramPictureAndAClipMapAfterTheirInput)
+{
+    const std::pair<Words, std::string> cases[] = {
+        {{"--stats", "--plot", "x/a.ORF"}, "x/a.histogram.svg"},
+        {{"--stats", "--plot", "-d", "out", "x/a.orf"}, "out/a.histogram.svg"},
+        {{"--stats", "--plot", "x/raw"}, "x/raw.histogram.svg"},
+        {{"--clip-map", "x/a.orf"}, "x/a.clip.bmp"},
+        {{"--clip-map", "-t", "png", "x/a.orf"}, "x/a.clip.png"},
+        {{"--clip-map", "-d", "out", "x/a.orf"}, "out/a.clip.bmp"},
+    };
+    for (const auto& [words, output] : cases) {
+        SCOPED_TRACE(testing::PrintToString(words));
+        const converter::Inputs inputs =
+            converter::ExpandInputs(converter::CheckCommandLine(Parse(words), 1));
+        ASSERT_EQ(inputs.jobs.size(), 1u);
+        EXPECT_EQ(inputs.jobs[0].output, output);
+    }
 }
 
 TEST(ExpandInputs, GivesEachInputItsOutputAndMirrorsAFoldersTreeOnlyOnceItIsMade)

@@ -6,12 +6,16 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -54,17 +58,18 @@ constexpr std::array<const char*, 4> Channels = {"R", "G1", "G2", "B"};
 
 // The statistics of one channel, as the model works them out.
 struct ChannelModel {
-    std::vector<int> levels;
-    std::array<std::uint64_t, 256> histogram{};
+    std::vector<int> values;
+    // The samples at each value: 256 levels or 1024 sensor values.
+    std::vector<std::uint64_t> histogram;
 
-    std::uint64_t Count() const { return levels.size(); }
-    int Min() const { return *std::min_element(levels.begin(), levels.end()); }
-    int Max() const { return *std::max_element(levels.begin(), levels.end()); }
+    std::uint64_t Count() const { return values.size(); }
+    int Min() const { return *std::min_element(values.begin(), values.end()); }
+    int Max() const { return *std::max_element(values.begin(), values.end()); }
     std::uint64_t Sum() const
     {
         std::uint64_t sum = 0;
-        for (const int level : levels) {
-            sum += std::uint64_t(level);
+        for (const int value : values) {
+            sum += std::uint64_t(value);
         }
         return sum;
     }
@@ -75,45 +80,119 @@ struct ChannelModel {
     {
         const long double mean = (long double)Sum() / (long double)Count();
         long double squares = 0;
-        for (const int level : levels) {
-            squares += (level - mean) * (level - mean);
+        for (const int value : values) {
+            squares += (value - mean) * (value - mean);
         }
         return double(std::sqrt(squares / (long double)Count()));
     }
-    // The smallest level with at least half of the samples at or below it.
+    // The smallest value with at least half of the samples at or below it.
     int Median() const
     {
-        std::vector<int> sorted = levels;
+        std::vector<int> sorted = values;
         std::sort(sorted.begin(), sorted.end());
         return sorted[(sorted.size() + 1) / 2 - 1];
     }
+    std::uint64_t Clipped(int white) const
+    {
+        return std::uint64_t(std::count_if(values.begin(), values.end(),
+                                           [white](int value) { return value >= white; }));
+    }
+    std::uint64_t Black(int black) const
+    {
+        return std::uint64_t(std::count_if(values.begin(), values.end(),
+                                           [black](int value) { return value <= black; }));
+    }
 };
 
+// The statistics of the whole raster or of one region of it.
 struct FileModel {
     std::uint64_t samples = 0;
     std::array<ChannelModel, 4> channels;
 };
 
-// The statistics of the ORF file `orf`: sample i of the raster, the 2-byte sample at 16384 + 2i
-// for every whole 4-byte group, is at column i % 2256 and row i / 2256; its level is its first
-// byte; rows beyond the raster's 1684 are not counted. The channel is R, G1, G2, B by the
-// parities of row and column.
-FileModel ModelOf(const Bytes& orf)
+// A region of the picture: columns [x, x + width) of rows [y, y + height).
+struct Region {
+    int width = 0;
+    int height = 0;
+    int x = 0;
+    int y = 0;
+    QByteArray Geometry() const
+    {
+        return QByteArray::number(width) + 'x' + QByteArray::number(height) + '+' +
+               QByteArray::number(x) + '+' + QByteArray::number(y);
+    }
+    bool Holds(std::int64_t column, std::int64_t row) const
+    {
+        return column >= x && column < x + width && row >= y && row < y + height;
+    }
+};
+
+// What one run counts.
+struct Counting {
+    const char* name;
+    QStringList arguments;
+    bool sensor = false;
+    int white = 255;
+    int black = 0;
+    std::vector<Region> regions;
+
+    int Values() const { return sensor ? 1024 : 256; }
+    QByteArray Scale() const { return sensor ? "sensor" : "level"; }
+    QStringList Arguments() const
+    {
+        QStringList all = arguments;
+        for (const Region& region : regions) {
+            all << "--region=" + region.Geometry();
+        }
+        return all;
+    }
+};
+
+// A counting is named by its name in a failure's message.
+void PrintTo(const Counting& counting, std::ostream* out)
+{
+    *out << counting.name;
+}
+
+// The statistics of the ORF file `orf`, of the whole raster or, with `region`, of that region
+// alone: sample i of the raster, the 2-byte sample b0 b1 at 16384 + 2i for every whole 4-byte
+// group, is at column i % 2256 and row i / 2256; its level is b0, its sensor value
+// b0 · 4 + b1 / 64; rows beyond the raster's 1684 are not counted. The channel is R, G1, G2, B
+// by the parities of row and column in the picture.
+FileModel ModelOf(const Bytes& orf, bool sensor, const std::optional<Region>& region = {})
 {
     FileModel model;
+    for (ChannelModel& channel : model.channels) {
+        channel.histogram.resize(sensor ? 1024 : 256);
+    }
     const std::int64_t groups =
         orf.size() < std::size_t(HeaderSize) ? 0 : std::int64_t(orf.size() - HeaderSize) / 4;
     const std::int64_t samples = std::min(2 * groups, std::int64_t(RawWidth) * RawHeight);
     for (std::int64_t i = 0; i < samples; ++i) {
         const std::int64_t x = i % RawWidth;
         const std::int64_t y = i / RawWidth;
+        if (region && !region->Holds(x, y)) {
+            continue;
+        }
         ChannelModel& channel = model.channels[std::size_t(2 * (y % 2) + x % 2)];
-        const int level = orf[std::size_t(HeaderSize + 2 * i)];
-        channel.levels.push_back(level);
-        ++channel.histogram[std::size_t(level)];
+        const int b0 = orf[std::size_t(HeaderSize + 2 * i)];
+        const int b1 = orf[std::size_t(HeaderSize + 2 * i + 1)];
+        const int value = sensor ? b0 * 4 + b1 / 64 : b0;
+        channel.values.push_back(value);
+        ++channel.histogram[std::size_t(value)];
+        ++model.samples;
     }
-    model.samples = std::uint64_t(samples);
     return model;
+}
+
+// The whole raster's model, then each region's.
+std::vector<FileModel> AreasOf(const Bytes& orf, const Counting& counting)
+{
+    std::vector<FileModel> areas = {ModelOf(orf, counting.sensor)};
+    for (const Region& region : counting.regions) {
+        areas.push_back(ModelOf(orf, counting.sensor, region));
+    }
+    return areas;
 }
 
 // The bytes of the ORF file of `body`: a zero header, then `body`.
@@ -170,14 +249,32 @@ std::vector<Fixture> Fixtures()
     };
 }
 
-class StatsTest : public ::testing::Test {
+// What the model and the program count the fixtures with: the levels and the sensor values, at
+// the default levels and at others, and regions at even and odd offsets, at the picture's four
+// corners, of one 2 × 2 group, of one site, across the ends of the short files, and the whole
+// picture.
+const std::vector<Region> Regions = {
+    {4, 3, 0, 0},    {5, 3, 3, 1},   {2, 2, 2254, 1682}, {3, 2, 2253, 0},
+    {1, 1, 0, 1683}, {60, 4, 20, 1}, {2, 2, 6, 2},       {2256, 1684, 0, 0},
+};
+
+const Counting Countings[] = {
+    {"Levels", {}, false, 255, 0, {}},
+    {"LevelsAtOtherLevels", {"--white=200", "--black", "16"}, false, 200, 16, {}},
+    {"SensorValues", {"--sensor"}, true, 1023, 0, {}},
+    {"SensorValuesAtOtherLevels", {"--sensor", "--white=1021", "--black=3"}, true, 1021, 3, {}},
+    {"RegionsOfLevels", {"--black=1"}, false, 255, 1, Regions},
+    {"RegionsOfSensorValues", {"--sensor", "--white=1020"}, true, 1020, 0, Regions},
+};
+
+class StatsTest : public ::testing::TestWithParam<Counting> {
 protected:
     void SetUp() override
     {
         for (const Fixture& fixture : Fixtures()) {
             folder.WriteOrf(fixture.name, fixture.body);
             names << fixture.name;
-            models[fixture.name] = ModelOf(OrfFile(fixture.body));
+            models[fixture.name] = AreasOf(OrfFile(fixture.body), GetParam());
         }
     }
 
@@ -186,7 +283,8 @@ protected:
     QByteArray StatsOfFixtures(const QString& format)
     {
         const Finished run = RunConverter(
-            folder.Root(), QStringList{"--stats", "--histogram", "--format=" + format} + names);
+            folder.Root(), QStringList{"--stats", "--histogram", "--format=" + format} +
+                               GetParam().Arguments() + names);
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(QDir(folder.Root()).entryList(QDir::Files | QDir::Hidden).size(), names.size())
@@ -196,8 +294,12 @@ protected:
 
     TempFolder folder;
     QStringList names;
-    std::map<QString, FileModel> models;
+    // Each file's whole raster, then each region.
+    std::map<QString, std::vector<FileModel>> models;
 };
+
+INSTANTIATE_TEST_SUITE_P(Counting, StatsTest, ::testing::ValuesIn(Countings),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // The program's stddev is worked out from exact sums, the model's by its definition: they agree
 // to the last few bits.
@@ -206,8 +308,8 @@ void ExpectStddev(double got, double want)
     EXPECT_NEAR(got, want, 1e-12 * std::max(1.0, want));
 }
 
-// Checks one JSON record against the model of its file.
-void ExpectRecordOf(const QJsonObject& record, const FileModel& model)
+// Checks the samples and channels of one area of a JSON record against its model.
+void ExpectAreaOf(const QJsonObject& record, const FileModel& model, const Counting& counting)
 {
     EXPECT_EQ(record.value("samples").toInteger(), qint64(model.samples));
     const QJsonObject channels = record.value("channels").toObject();
@@ -217,13 +319,13 @@ void ExpectRecordOf(const QJsonObject& record, const FileModel& model)
         const ChannelModel& want = model.channels[c];
         const QJsonObject got = channels.value(Channels[c]).toObject();
         EXPECT_EQ(got.value("count").toInteger(), qint64(want.Count()));
-        EXPECT_EQ(got.value("clipped").toInteger(), qint64(want.histogram[255]));
-        EXPECT_EQ(got.value("black").toInteger(), qint64(want.histogram[0]));
+        EXPECT_EQ(got.value("clipped").toInteger(), qint64(want.Clipped(counting.white)));
+        EXPECT_EQ(got.value("black").toInteger(), qint64(want.Black(counting.black)));
         const QJsonArray histogram = got.value("histogram").toArray();
-        ASSERT_EQ(histogram.size(), 256);
-        for (int level = 0; level < 256; ++level) {
-            EXPECT_EQ(histogram[level].toInteger(), qint64(want.histogram[std::size_t(level)]))
-                << "level " << level;
+        ASSERT_EQ(histogram.size(), counting.Values());
+        for (int value = 0; value < counting.Values(); ++value) {
+            EXPECT_EQ(histogram[value].toInteger(), qint64(want.histogram[std::size_t(value)]))
+                << "value " << value;
         }
         if (want.Count() == 0) {
             for (const char* member : {"min", "max", "mean", "stddev", "median"}) {
@@ -239,7 +341,27 @@ void ExpectRecordOf(const QJsonObject& record, const FileModel& model)
     }
 }
 
-TEST_F(StatsTest, JsonLinesAndJsonAgreeWithTheModelAndEachOther)
+// Checks one JSON record against the models of its file's areas.
+void ExpectRecordOf(const QJsonObject& record, const std::vector<FileModel>& areas,
+                    const Counting& counting)
+{
+    EXPECT_EQ(record.value("scale").toString(), counting.Scale());
+    EXPECT_EQ(record.value("white_level").toInteger(-1), counting.white);
+    EXPECT_EQ(record.value("black_level").toInteger(-1), counting.black);
+    ExpectAreaOf(record, areas.front(), counting);
+    EXPECT_EQ(record.contains("regions"), !counting.regions.empty());
+    const QJsonArray regions = record.value("regions").toArray();
+    ASSERT_EQ(std::size_t(regions.size()), counting.regions.size());
+    for (std::size_t r = 0; r < counting.regions.size(); ++r) {
+        SCOPED_TRACE(counting.regions[r].Geometry().toStdString());
+        const QJsonObject region = regions[qsizetype(r)].toObject();
+        EXPECT_EQ(region.value("region").toString(), counting.regions[r].Geometry());
+        EXPECT_EQ(region.size(), 3) << "region, samples, channels";
+        ExpectAreaOf(region, areas[r + 1], counting);
+    }
+}
+
+TEST_P(StatsTest, JsonLinesAndJsonAgreeWithTheModelAndEachOther)
 {
     const QByteArray jsonl = StatsOfFixtures("jsonl");
     ASSERT_TRUE(jsonl.endsWith('\n'));
@@ -254,7 +376,7 @@ TEST_F(StatsTest, JsonLinesAndJsonAgreeWithTheModelAndEachOther)
         ASSERT_TRUE(line.isObject());
         EXPECT_EQ(line.object().value("file").toString(), names[i]) << "in command-line order";
         EXPECT_FALSE(line.object().contains("file_escaped"));
-        ExpectRecordOf(line.object(), models.at(names[i]));
+        ExpectRecordOf(line.object(), models.at(names[i]), GetParam());
         records.append(line.object());
     }
     QJsonParseError error;
@@ -294,41 +416,56 @@ std::vector<QByteArray> CsvLine(const QByteArray& text, qsizetype& at)
     return fields;
 }
 
-TEST_F(StatsTest, CsvAgreesWithTheModel)
+TEST_P(StatsTest, CsvAgreesWithTheModel)
 {
+    const Counting& counting = GetParam();
+    const std::size_t values = std::size_t(counting.Values());
+    const bool regions = !counting.regions.empty();
     const QByteArray csv = StatsOfFixtures("csv");
     qsizetype at = 0;
     const std::vector<QByteArray> header = CsvLine(csv, at);
-    ASSERT_EQ(header.size(), 10u + 256u);
+    ASSERT_EQ(header.size(), 10u + values + 3u + (regions ? 1u : 0u));
     EXPECT_EQ(QByteArrayList(header.begin(), header.begin() + 10).join(','),
               "file,channel,count,min,max,mean,stddev,median,clipped,black");
-    EXPECT_EQ(header[10], "h0");
-    EXPECT_EQ(header.back(), "h255");
+    for (std::size_t value = 0; value < values; ++value) {
+        EXPECT_EQ(header[10 + value], "h" + QByteArray::number(value));
+    }
+    EXPECT_EQ(QByteArrayList(header.begin() + qsizetype(10 + values), header.end()).join(','),
+              regions ? "scale,white_level,black_level,region" : "scale,white_level,black_level");
     for (const QString& name : names) {
-        const FileModel& model = models.at(name);
-        for (std::size_t c = 0; c < 4; ++c) {
-            SCOPED_TRACE(name.toStdString() + " " + Channels[c]);
-            const std::vector<QByteArray> row = CsvLine(csv, at);
-            ASSERT_EQ(row.size(), header.size());
-            EXPECT_EQ(row[0], name.toUtf8());
-            EXPECT_EQ(row[1], Channels[c]);
-            const ChannelModel& want = model.channels[c];
-            EXPECT_EQ(row[2].toULongLong(), want.Count());
-            EXPECT_EQ(row[8].toULongLong(), want.histogram[255]);
-            EXPECT_EQ(row[9].toULongLong(), want.histogram[0]);
-            for (std::size_t level = 0; level < 256; ++level) {
-                EXPECT_EQ(row[10 + level].toULongLong(), want.histogram[level]);
+        const std::vector<FileModel>& areas = models.at(name);
+        for (std::size_t a = 0; a < areas.size(); ++a) {
+            const QByteArray region = a == 0 ? "" : counting.regions[a - 1].Geometry();
+            for (std::size_t c = 0; c < 4; ++c) {
+                SCOPED_TRACE(name.toStdString() + " " + region.toStdString() + " " + Channels[c]);
+                const std::vector<QByteArray> row = CsvLine(csv, at);
+                ASSERT_EQ(row.size(), header.size());
+                EXPECT_EQ(row[0], name.toUtf8());
+                EXPECT_EQ(row[1], Channels[c]);
+                const ChannelModel& want = areas[a].channels[c];
+                EXPECT_EQ(row[2].toULongLong(), want.Count());
+                EXPECT_EQ(row[8].toULongLong(), want.Clipped(counting.white));
+                EXPECT_EQ(row[9].toULongLong(), want.Black(counting.black));
+                for (std::size_t value = 0; value < values; ++value) {
+                    EXPECT_EQ(row[10 + value].toULongLong(), want.histogram[value]);
+                }
+                EXPECT_EQ(row[10 + values], counting.Scale());
+                EXPECT_EQ(row[11 + values], QByteArray::number(counting.white));
+                EXPECT_EQ(row[12 + values], QByteArray::number(counting.black));
+                if (regions) {
+                    EXPECT_EQ(row[13 + values], region);
+                }
+                if (want.Count() == 0) {
+                    EXPECT_EQ(QByteArrayList(row.begin() + 3, row.begin() + 8).join(','), ",,,,");
+                    continue;
+                }
+                EXPECT_EQ(row[3].toInt(), want.Min());
+                EXPECT_EQ(row[4].toInt(), want.Max());
+                // strtod reads the shortest form back to the very double.
+                EXPECT_EQ(std::strtod(row[5].constData(), nullptr), want.Mean());
+                ExpectStddev(std::strtod(row[6].constData(), nullptr), want.Stddev());
+                EXPECT_EQ(row[7].toInt(), want.Median());
             }
-            if (want.Count() == 0) {
-                EXPECT_EQ(QByteArrayList(row.begin() + 3, row.begin() + 8).join(','), ",,,,");
-                continue;
-            }
-            EXPECT_EQ(row[3].toInt(), want.Min());
-            EXPECT_EQ(row[4].toInt(), want.Max());
-            // strtod reads the shortest form back to the very double.
-            EXPECT_EQ(std::strtod(row[5].constData(), nullptr), want.Mean());
-            ExpectStddev(std::strtod(row[6].constData(), nullptr), want.Stddev());
-            EXPECT_EQ(row[7].toInt(), want.Median());
         }
     }
     EXPECT_EQ(at, csv.size()) << "nothing after the rows";
@@ -342,45 +479,377 @@ QByteArray ThreeDecimals(double value)
     return text;
 }
 
-TEST_F(StatsTest, TextAgreesWithTheModel)
+// The heading of an area's block of text.
+QByteArray TextHeading(const QByteArray& name, const FileModel& model, const Counting& counting)
 {
+    return name + ": " + QByteArray::number(model.samples) + " samples, " +
+           (counting.sensor ? "sensor values 0-1023" : "levels 0-255") + ", clipped at " +
+           QByteArray::number(counting.white) + " and above, black at " +
+           QByteArray::number(counting.black) + " and below";
+}
+
+TEST_P(StatsTest, TextAgreesWithTheModel)
+{
+    const Counting& counting = GetParam();
     const QList<QByteArray> lines = StatsOfFixtures("text").split('\n');
     qsizetype at = 0;
     const auto words = [&] { return lines.value(at++).simplified().split(' '); };
     for (const QString& name : names) {
         SCOPED_TRACE(name.toStdString());
-        const FileModel& model = models.at(name);
+        const std::vector<FileModel>& areas = models.at(name);
         if (name != names.front()) {
             EXPECT_EQ(lines.value(at++), "") << "a blank line between files";
         }
-        EXPECT_EQ(lines.value(at++),
-                  name.toUtf8() + ": " + QByteArray::number(model.samples) + " samples");
-        EXPECT_EQ(words().join(' '), "channel count min max mean stddev median clipped black");
-        for (std::size_t c = 0; c < 4; ++c) {
-            const ChannelModel& want = model.channels[c];
-            const QList<QByteArray> expected = {
-                Channels[c],
-                QByteArray::number(want.Count()),
-                want.Count() ? QByteArray::number(want.Min()) : "-",
-                want.Count() ? QByteArray::number(want.Max()) : "-",
-                want.Count() ? ThreeDecimals(want.Mean()) : "-",
-                want.Count() ? ThreeDecimals(want.Stddev()) : "-",
-                want.Count() ? QByteArray::number(want.Median()) : "-",
-                QByteArray::number(want.histogram[255]),
-                QByteArray::number(want.histogram[0])};
-            EXPECT_EQ(words(), expected);
-        }
-        EXPECT_EQ(lines.value(at++), "");
-        EXPECT_EQ(words().join(' '), "level R G1 G2 B");
-        for (std::size_t level = 0; level < 256; ++level) {
-            QList<QByteArray> expected = {QByteArray::number(level)};
-            for (const ChannelModel& channel : model.channels) {
-                expected << QByteArray::number(channel.histogram[level]);
+        for (std::size_t a = 0; a < areas.size(); ++a) {
+            const FileModel& model = areas[a];
+            if (a > 0) {
+                EXPECT_EQ(lines.value(at++), "") << "a blank line between areas";
             }
-            EXPECT_EQ(words(), expected);
+            EXPECT_EQ(lines.value(at++),
+                      TextHeading(
+                          a == 0 ? name.toUtf8()
+                                 : name.toUtf8() + ", region " + counting.regions[a - 1].Geometry(),
+                          model, counting));
+            EXPECT_EQ(words().join(' '), "channel count min max mean stddev median clipped black");
+            for (std::size_t c = 0; c < 4; ++c) {
+                const ChannelModel& want = model.channels[c];
+                const QList<QByteArray> expected = {
+                    Channels[c],
+                    QByteArray::number(want.Count()),
+                    want.Count() ? QByteArray::number(want.Min()) : "-",
+                    want.Count() ? QByteArray::number(want.Max()) : "-",
+                    want.Count() ? ThreeDecimals(want.Mean()) : "-",
+                    want.Count() ? ThreeDecimals(want.Stddev()) : "-",
+                    want.Count() ? QByteArray::number(want.Median()) : "-",
+                    QByteArray::number(want.Clipped(counting.white)),
+                    QByteArray::number(want.Black(counting.black))};
+                EXPECT_EQ(words(), expected);
+            }
+            EXPECT_EQ(lines.value(at++), "");
+            EXPECT_EQ(words().join(' '), counting.sensor ? "value R G1 G2 B" : "level R G1 G2 B");
+            for (std::size_t value = 0; value < std::size_t(counting.Values()); ++value) {
+                QList<QByteArray> expected = {QByteArray::number(value)};
+                for (const ChannelModel& channel : model.channels) {
+                    expected << QByteArray::number(channel.histogram[value]);
+                }
+                EXPECT_EQ(words(), expected);
+            }
         }
     }
     EXPECT_EQ(at, lines.size() - 1);
+}
+
+// An SVG document as an XML reader reads it: the root, each channel's outline and every text.
+struct Outline {
+    QString channel;
+    QString counts;
+    QString d;
+};
+struct SvgDocument {
+    QString error;  // the reader's, where the document is not well-formed XML
+    QString root;
+    QString rootNamespace;
+    std::vector<Outline> outlines;
+    QStringList texts;
+};
+
+SvgDocument ReadSvg(const QByteArray& bytes)
+{
+    SvgDocument svg;
+    QXmlStreamReader reader(bytes);
+    while (reader.readNext() != QXmlStreamReader::EndDocument && !reader.hasError()) {
+        if (!reader.isStartElement()) {
+            continue;
+        }
+        if (svg.root.isEmpty()) {
+            svg.root = reader.name().toString();
+            svg.rootNamespace = reader.namespaceUri().toString();
+        }
+        const QXmlStreamAttributes attributes = reader.attributes();
+        if (reader.name() == u"path" && attributes.hasAttribute("data-channel")) {
+            svg.outlines.push_back({attributes.value("data-channel").toString(),
+                                    attributes.value("data-counts").toString(),
+                                    attributes.value("d").toString()});
+        } else if (reader.name() == u"text") {
+            svg.texts << reader.readElementText();
+        }
+    }
+    if (reader.hasError()) {
+        svg.error = reader.errorString() + " at line " + QString::number(reader.lineNumber());
+    }
+    return svg;
+}
+
+// The plot's area in the picture: values from left to right, counts from bottom to top.
+constexpr int PlotLeft = 90;
+constexpr int PlotRight = 1070;
+constexpr int PlotTop = 50;
+constexpr int PlotBottom = 430;
+
+// Checks an outline's path, "M<left> <bottom>", then "V<y>H<x>" for each value, then
+// "V<bottom>": the step of a value with c samples stands log(c + 1) / log(most + 1) of the
+// plot's height high, to the nearest pixel, `most` the greatest count of the area; the steps go
+// left to right to the plot's right end.
+void ExpectLogSteps(const QString& d, const std::vector<std::uint64_t>& counts, std::uint64_t most)
+{
+    const QString start = QStringLiteral("M%1 %2").arg(PlotLeft).arg(PlotBottom);
+    const QString end = QStringLiteral("V%1").arg(PlotBottom);
+    ASSERT_TRUE(d.startsWith(start) && d.endsWith(end)) << d.left(40).toStdString();
+    const QStringList steps =
+        d.mid(start.size(), d.size() - start.size() - end.size()).split('V', Qt::SkipEmptyParts);
+    ASSERT_EQ(std::size_t(steps.size()), counts.size());
+    int lastX = PlotLeft;
+    for (std::size_t v = 0; v < counts.size(); ++v) {
+        const QStringList yx = steps[qsizetype(v)].split('H');
+        ASSERT_EQ(yx.size(), 2) << steps[qsizetype(v)].toStdString();
+        const long double share =
+            most == 0 ? 0 : std::log((long double)counts[v] + 1) / std::log((long double)most + 1);
+        const long double height = share * (PlotBottom - PlotTop);
+        EXPECT_LE(std::fabs(PlotBottom - yx[0].toInt() - height), 0.5L + 1e-9L)
+            << "value " << v << ": " << counts[v] << " of " << most;
+        EXPECT_GE(yx[1].toInt(), lastX) << "value " << v;
+        lastX = yx[1].toInt();
+    }
+    EXPECT_EQ(lastX, PlotRight);
+}
+
+// The name of the histogram picture of `orf`, beside it.
+QString PictureOf(QString orf)
+{
+    return orf.replace(QRegularExpression("\\.orf$", QRegularExpression::CaseInsensitiveOption),
+                       ".histogram.svg");
+}
+
+class PlotTest : public ::testing::TestWithParam<Counting> {};
+
+INSTANTIATE_TEST_SUITE_P(Counting, PlotTest,
+                         ::testing::Values(Counting{"Levels", {}, false, 255, 0, {}},
+                                           Counting{"SensorValuesAtOtherLevels",
+                                                    {"--sensor", "--white=1000", "--black=5"},
+                                                    true,
+                                                    1000,
+                                                    5,
+                                                    {}}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST_P(PlotTest, PicturesHoldTheCountsAsTheirStepsOnALogScaleAndAreReproducible)
+{
+    const Counting& counting = GetParam();
+    TempFolder folder;
+    QStringList names;
+    std::map<QString, FileModel> models;
+    for (const Fixture& fixture : Fixtures()) {
+        folder.WriteOrf(fixture.name, fixture.body);
+        names << fixture.name;
+        models[fixture.name] = ModelOf(OrfFile(fixture.body), counting.sensor);
+    }
+    const QStringList arguments =
+        QStringList{"--stats", "--plot", "--histogram", "--format=jsonl"} + counting.arguments;
+    const Finished run = RunConverter(folder.Root(), arguments + QStringList{"-j", "4"} + names);
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.err, "");
+    const QList<QByteArray> records = run.out.chopped(1).split('\n');
+    ASSERT_EQ(records.size(), names.size());
+    std::map<QString, QByteArray> pictures;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QString& name = names[i];
+        SCOPED_TRACE(name.toStdString());
+        const FileModel& model = models.at(name);
+        const QJsonObject channels =
+            QJsonDocument::fromJson(records[i]).object().value("channels").toObject();
+        QFile file(folder.Path(PictureOf(name)));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        pictures[name] = file.readAll();
+        const SvgDocument svg = ReadSvg(pictures[name]);
+        ASSERT_EQ(svg.error, "");
+        EXPECT_EQ(svg.root, "svg");
+        EXPECT_EQ(svg.rootNamespace, "http://www.w3.org/2000/svg");
+        ASSERT_EQ(svg.outlines.size(), 4u);
+        std::uint64_t most = 0;
+        for (const ChannelModel& channel : model.channels) {
+            most = std::max(most,
+                            *std::max_element(channel.histogram.begin(), channel.histogram.end()));
+        }
+        for (std::size_t c = 0; c < 4; ++c) {
+            SCOPED_TRACE(Channels[c]);
+            const Outline& outline = svg.outlines[c];
+            const ChannelModel& want = model.channels[c];
+            EXPECT_EQ(outline.channel, Channels[c]);
+            const QStringList counts = outline.counts.split(' ');
+            const QJsonArray histogram =
+                channels.value(Channels[c]).toObject()["histogram"].toArray();
+            ASSERT_EQ(counts.size(), counting.Values());
+            ASSERT_EQ(histogram.size(), counting.Values());
+            for (qsizetype v = 0; v < counts.size(); ++v) {
+                EXPECT_EQ(counts[v].toULongLong(), want.histogram[std::size_t(v)]) << "value " << v;
+                EXPECT_EQ(counts[v].toLongLong(), histogram[v].toInteger()) << "value " << v;
+            }
+            ExpectLogSteps(outline.d, want.histogram, most);
+            EXPECT_TRUE(svg.texts.contains(QStringLiteral("%1: %2 clipped")
+                                               .arg(Channels[c])
+                                               .arg(want.Clipped(counting.white))))
+                << svg.texts.join('|').toStdString();
+        }
+        EXPECT_TRUE(svg.texts.contains(QStringLiteral("white %1").arg(counting.white)));
+        EXPECT_TRUE(svg.texts.contains(QStringLiteral("black %1").arg(counting.black)));
+        EXPECT_TRUE(svg.texts.contains(name + (counting.sensor ? ": sensor values" : ": levels") +
+                                       " by channel"));
+    }
+    // Again, by one worker: the same bytes.
+    const Finished again = RunConverter(folder.Root(), arguments + QStringList{"-j", "1"} + names);
+    ASSERT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_EQ(again.out, run.out);
+    for (const QString& name : names) {
+        QFile file(folder.Path(PictureOf(name)));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), pictures[name]) << name.toStdString();
+    }
+}
+
+// The files under `root`, their paths below it, sorted.
+QStringList FilesUnder(const QString& root)
+{
+    QStringList files;
+    QDirIterator found(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (found.hasNext()) {
+        files << QDir(root).relativeFilePath(found.next());
+    }
+    files.sort();
+    return files;
+}
+
+struct PlotPlaceCase {
+    QStringList arguments;
+    QStringList pictures;  // the files written, below the scratch folder
+};
+
+TEST(Plot, PicturesGoBesideTheirInputsOrIntoTheFolderWithTheTreeMirrored)
+{
+    const QStringList inputs = {"a.orf", "card/P2.ORF", "card/100/P1.orf"};
+    const PlotPlaceCase cases[] = {
+        {{"a.orf"}, {"a.histogram.svg"}},
+        {{"-d", "out", "a.orf", "card/P2.ORF"}, {"out/P2.histogram.svg", "out/a.histogram.svg"}},
+        {{"-r", "card"}, {"card/100/P1.histogram.svg", "card/P2.histogram.svg"}},
+        {{"-r", "-d", "out", "card", "a.orf"},
+         {"out/100/P1.histogram.svg", "out/P2.histogram.svg", "out/a.histogram.svg"}},
+        {{"-r", "-d", "out", "card/"}, {"out/100/P1.histogram.svg", "out/P2.histogram.svg"}},
+    };
+    for (const PlotPlaceCase& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        TempFolder folder;
+        ASSERT_TRUE(QDir(folder.Root()).mkpath("card/100"));
+        ASSERT_TRUE(QDir(folder.Root()).mkpath("out"));
+        for (const QString& input : inputs) {
+            folder.WriteOrf(input, VariedBody(RowBytes));
+        }
+        const Finished run = RunConverter(
+            folder.Root(), QStringList{"--stats", "--plot", "--format=jsonl"} + c.arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out.count('\n'), c.pictures.size()) << "a record for each file";
+        QStringList want = c.pictures + inputs;
+        want.sort();
+        EXPECT_EQ(FilesUnder(folder.Root()), want);
+        for (const QString& picture : c.pictures) {
+            QFile file(folder.Path(picture));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << picture.toStdString();
+            EXPECT_EQ(ReadSvg(file.readAll()).outlines.size(), 4u) << picture.toStdString();
+        }
+    }
+}
+
+// The bytes of the file `path`, or none where there is no file to read.
+QByteArray ContentsOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TEST(Plot, NoClobberLeavesAnExistingPictureAlone)
+{
+    TempFolder folder;
+    folder.WriteOrf("a.orf", VariedBody(RowBytes));
+    folder.WriteOrf("b.orf", VariedBody(RowBytes));
+    WriteFile(folder.Path("a.histogram.svg"), {'o', 'l', 'd'});
+    const Finished kept = RunConverter(
+        folder.Root(), {"--stats", "--plot", "-n", "--format=jsonl", "a.orf", "b.orf"});
+    EXPECT_EQ(kept.exitCode, 0) << kept.err.toStdString();
+    EXPECT_EQ(kept.err, "");
+    EXPECT_EQ(kept.out.count('\n'), 2) << "both records";
+    EXPECT_EQ(ContentsOf(folder.Path("a.histogram.svg")), "old");
+    EXPECT_EQ(ReadSvg(ContentsOf(folder.Path("b.histogram.svg"))).outlines.size(), 4u);
+    // Without -n it is replaced.
+    const Finished replaced = RunConverter(folder.Root(), {"--stats", "--plot", "a.orf"});
+    EXPECT_EQ(replaced.exitCode, 0) << replaced.err.toStdString();
+    EXPECT_EQ(ReadSvg(ContentsOf(folder.Path("a.histogram.svg"))).outlines.size(), 4u);
+}
+
+TEST(Plot, APictureThatCannotBeWrittenFailsItsFileWhoseRecordStands)
+{
+    // A name taken by a folder stops root too; a folder that may not be written only others.
+    struct Case {
+        const char* name;
+        bool readOnlyFolder;
+    };
+    for (const Case c : {Case{"name taken by a folder", false}, Case{"read-only folder", true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.readOnlyFolder && ::geteuid() == 0) {
+            continue;
+        }
+        TempFolder folder;
+        ASSERT_TRUE(QDir(folder.Root()).mkdir("in"));
+        folder.WriteOrf("in/a.orf", VariedBody(RowBytes));
+        folder.WriteOrf("b.orf", VariedBody(RowBytes));
+        if (c.readOnlyFolder) {
+            ASSERT_EQ(::chmod(QFile::encodeName(folder.Path("in")).constData(), 0555), 0);
+        } else {
+            ASSERT_TRUE(QDir(folder.Root()).mkdir("in/a.histogram.svg"));
+        }
+        const Finished run = RunConverter(
+            folder.Root(), {"--stats", "--plot", "--format=jsonl", "in/a.orf", "b.orf"});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, QByteArray("raw2bmp-convert: in/a.orf: Cannot create file "
+                                      "in/a.histogram.svg. (") +
+                               (c.readOnlyFolder ? "Permission denied" : "Is a directory") + ")\n");
+        const QList<QByteArray> records = run.out.chopped(1).split('\n');
+        ASSERT_EQ(records.size(), 2);
+        const QJsonObject first = QJsonDocument::fromJson(records[0]).object();
+        EXPECT_EQ(first.value("file").toString(), "in/a.orf");
+        EXPECT_EQ(first.value("samples").toInteger(), RawWidth);
+        EXPECT_FALSE(first.contains("error"));
+        EXPECT_EQ(ReadSvg(ContentsOf(folder.Path("b.histogram.svg"))).outlines.size(), 4u)
+            << "the other files' pictures are written";
+        if (c.readOnlyFolder) {
+            EXPECT_EQ(QDir(folder.Path("in")).entryList(QDir::Files | QDir::Hidden),
+                      QStringList{"a.orf"});
+        }
+    }
+}
+
+TEST(Plot, UsageErrorsOfTheNewOptionsWriteNoFile)
+{
+    const std::pair<QStringList, QByteArray> cases[] = {
+        {{"--plot", "a.orf"}, "--plot needs --stats."},
+        {{"--stats", "--plot", "--region=0x2+0+0", "a.orf"}, "The region '0x2+0+0' is empty."},
+        {{"--stats", "--plot", "--sensor", "--white=1024", "a.orf"},
+         "Invalid level '1024' for --white (0 to 1023)."},
+        {{"--stats", "--plot", "a.orf", "-"}, "--plot cannot name the picture of standard input."},
+        {{"--clip-map", "--stats", "a.orf"}, "--clip-map cannot be used with --stats."},
+        {{"--clip-map", "-t", "tiff", "a.orf"}, "--clip-map needs --to=bmp or --to=png."},
+        {{"--white=3", "a.orf"}, "--white needs --stats or --clip-map."},
+    };
+    TempFolder folder;
+    folder.WriteOrf("a.orf", VariedBody(RowBytes));
+    for (const auto& [arguments, message] : cases) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        const Finished run = RunConverter(folder.Root(), arguments);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "raw2bmp-convert: " + message +
+                               "\nUsage: raw2bmp-convert [OPTION]... FILE...\n"
+                               "Try 'raw2bmp-convert --help' for more information.\n");
+        EXPECT_EQ(FilesUnder(folder.Root()), QStringList{"a.orf"});
+    }
 }
 
 TEST(Stats, ColumnsOfTheTextLineUp)
@@ -463,8 +932,9 @@ TEST(Stats, FailuresKeepTheirPlaceInEveryFormatWithSeveralWorkers)
         RunConverter(folder.Root(), QStringList{"--stats", "-r", "-j", "2"} + files);
     EXPECT_EQ(text.exitCode, 1);
     EXPECT_EQ(text.err, failures);
-    EXPECT_TRUE(text.out.startsWith("a.orf: 3799104 samples\n"));
-    EXPECT_EQ(text.out.count(" samples\n"), 4);
+    EXPECT_TRUE(text.out.startsWith(
+        "a.orf: 3799104 samples, levels 0-255, clipped at 255 and above, black at 0 and below\n"));
+    EXPECT_EQ(text.out.count(" samples, levels "), 4);
     EXPECT_EQ(text.out.count("\n\n"), 3);
 }
 
@@ -474,7 +944,9 @@ TEST(Stats, NoFileFoundStillGivesAnEmptyReportThatParses)
     ASSERT_TRUE(QDir(folder.Root()).mkdir("card"));
     const std::pair<QString, QByteArray> cases[] = {
         {"json", "[]\n"},
-        {"csv", "file,channel,count,min,max,mean,stddev,median,clipped,black\n"},
+        {"csv",
+         "file,channel,count,min,max,mean,stddev,median,clipped,black,scale,white_level,"
+         "black_level\n"},
         {"jsonl", ""},
         {"text", ""},
     };
@@ -598,11 +1070,16 @@ TEST(Stats, NamesAreTheFilesOwnBytesWhereTheyAreTextAndEscapedWhereNot)
     }
     const std::vector<QByteArray> row = CsvLine(csv.out, at);
     EXPECT_EQ(row.front(), quoted);
-    EXPECT_EQ(row.size(), 10u);
+    EXPECT_EQ(QByteArrayList(row.begin() + 10, row.end()).join(','), "level,255,0");
 
     const Finished text = RunInShell(folder.Root(), "--stats " + names);
-    EXPECT_TRUE(text.out.startsWith("\\377\\351.orf: 2 samples\n")) << text.out.toStdString();
-    EXPECT_TRUE(text.out.contains("\na,\"b\"\\n\xC3\xA9.orf: 2 samples\n"))
+    EXPECT_TRUE(
+        text.out.startsWith("\\377\\351.orf: 2 samples, levels 0-255, clipped at 255 and above, "
+                            "black at 0 and below\n"))
+        << text.out.toStdString();
+    EXPECT_TRUE(
+        text.out.contains("\na,\"b\"\\n\xC3\xA9.orf: 2 samples, levels 0-255, clipped at 255 and "
+                          "above, black at 0 and below\n"))
         << text.out.toStdString();
 }
 

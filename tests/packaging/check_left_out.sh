@@ -27,9 +27,12 @@ cases=(
     "formats_pngcheck_passes                        => python3-numpy pngcheck"
     "formats_netpbm_reads_pgm                       => python3-numpy netpbm"
     "formats_imagemagick_reads_pgm_and_png          => python3-numpy imagemagick"
+    "formats_peers_agree                            => python3-numpy python3-tifffile dcraw libraw-bin"
+    "formats_short_files_in_every_format            => python3-numpy python3-tifffile python3-astropy python3-pil"
+    "histogram_pictures_render                      => librsvg2-bin"
 )
 hidden=(Xvfb openbox xdotool xprop xwininfo desktop-file-validate appstreamcli lintian groff git
-        fitsverify pngcheck pamtopnm convert)
+        fitsverify pngcheck pamtopnm convert rsvg-convert dcraw 4channels)
 hidden_modules=(numpy tifffile PIL astropy)
 
 rm -rf "$scratch"
