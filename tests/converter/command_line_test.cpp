@@ -108,19 +108,19 @@ TEST(ParseCommandLine, ReadsOptionsAndNamesInAnyOrderAsUnixCommandsDo)
 TEST(ParseCommandLine, NamesWhatItRefusesAsTheUserTypedIt)
 {
     const std::pair<Words, std::string> cases[] = {
-        {{"--colour", "a.orf"}, "Unknown option 'colour'."},
-        {{"a.orf", "--colour=red"}, "Unknown option 'colour'."},
-        {{"-x", "a.orf"}, "Unknown option 'x'."},
-        {{"--verbose", "-rx", "a.orf"}, "Unknown option 'x'."},
+        {{"--colour", "a.orf"}, "Unknown option '--colour'."},
+        {{"a.orf", "--colour=red"}, "Unknown option '--colour'."},
+        {{"-x", "a.orf"}, "Unknown option '-x'."},
+        {{"--verbose", "-rx", "a.orf"}, "Unknown option '-x'."},
         {{"a.orf", "-d"}, "Missing value after '-d'."},
         {{"a.orf", "-rj"}, "Missing value after '-j'."},
         {{"a.orf", "--dir"}, "Missing value after '--directory'."},
-        {{"--ver", "a.orf"}, "Ambiguous option 'ver' (--verbose, --version)."},
+        {{"--ver", "a.orf"}, "Ambiguous option '--ver' (--verbose, --version)."},
         {{"--verbose=yes", "a.orf"}, "Unexpected value after '--verbose'."},
-        {{"--\033[2J", "a.orf"}, "Unknown option '\\033[2J'."},
-        {{"-\n", "a.orf"}, "Unknown option '\\n'."},
-        {{"---", "a.orf"}, "Unknown option '-'."},
-        {{"----x", "a.orf"}, "Unknown option '--x'."},
+        {{"--\033[2J", "a.orf"}, "Unknown option '--\\033[2J'."},
+        {{"-\n", "a.orf"}, "Unknown option '-\\n'."},
+        {{"---", "a.orf"}, "Unknown option '---'."},
+        {{"----x", "a.orf"}, "Unknown option '----x'."},
         {{"a.orf"}, "none"},
     };
     for (const auto& [words, refusal] : cases) {
@@ -140,23 +140,27 @@ std::string CheckRefusalOf(const Words& words)
     return "none";
 }
 
-TEST(CheckCommandLine, TakesAWholeNumberOfJobsAndCapsIt)
+TEST(CheckCommandLine, TakesAWholeNumberOfJobsUpToItsMost)
 {
     const std::pair<std::string, int> accepted[] = {
-        {"1", 1}, {"12", 12}, {"64", 64}, {"65", 64}, {"2147483647", 64}, {"+3", 3}, {" 4\t", 4}};
+        {"1", 1}, {"12", 12}, {"64", 64}, {"+3", 3}, {" 4\t", 4}};
     for (const auto& [jobs, workers] : accepted) {
         EXPECT_EQ(converter::CheckCommandLine(Parse({"-j", jobs, "a"}), 4).settings.workers,
                   workers)
             << jobs;
     }
-    for (const char* jobs : {"0", "-1", "4x", "0x10", "2147483648", "+", "++3", "+-3", "4 4"}) {
+    // More than 64 is refused rather than quietly cut to 64.
+    for (const char* jobs : {"0", "-1", "4x", "0x10", "65", "2147483647", "2147483648", "+",
+                             "++3", "+-3", "4 4"}) {
         EXPECT_EQ(CheckRefusalOf({"-j", jobs, "a"}),
-                  std::string("Invalid number of jobs '") + jobs + "'.")
+                  std::string("Invalid number of jobs '") + jobs + "' (1 to 64).")
             << jobs;
     }
-    // A value that a message would not show plainly is shown as names are.
-    EXPECT_EQ(CheckRefusalOf({"-j", "", "a"}), "Invalid number of jobs ''''.");
-    EXPECT_EQ(CheckRefusalOf({"-j", " ", "a"}), "Invalid number of jobs '' ''.");
+    // A value that a message would not show plainly is shown as names are, quoted once.
+    EXPECT_EQ(CheckRefusalOf({"-j", "", "a"}), "Invalid number of jobs '' (1 to 64).");
+    EXPECT_EQ(CheckRefusalOf({"-j", " ", "a"}), "Invalid number of jobs ' ' (1 to 64).");
+    EXPECT_EQ(converter::CheckCommandLine(Parse({"a"}), 100).settings.workers, 64)
+        << "at most 64, however many cores";
     EXPECT_EQ(converter::CheckCommandLine(Parse({"a"}), 6).settings.workers, 6)
         << "one worker a core";
     EXPECT_EQ(converter::CheckCommandLine(Parse({"a"}), 0).settings.workers, 1)
@@ -187,9 +191,7 @@ TEST(CheckCommandLine, StatsWriteNoFileAndTakeTheirFormat)
         {{"--stats", "a"}, StatsFormat::Text, false},
         {{"a", "--format=csv", "--stats", "--histogram"}, StatsFormat::Csv, true},
         {{"--stat", "--form", "json", "-"}, StatsFormat::Json, false},
-        {{"--stats", "-r", "-j", "2", "--format=jsonl", "--format=text", "card"},
-         StatsFormat::Text,
-         false},
+        {{"--stats", "-r", "-j", "2", "--format=jsonl", "card"}, StatsFormat::Jsonl, false},
     };
     for (const auto& [words, format, histogram] : accepted) {
         SCOPED_TRACE(testing::PrintToString(words));
@@ -207,7 +209,8 @@ TEST(CheckCommandLine, StatsWriteNoFileAndTakeTheirFormat)
         {{"--format=csv", "a"}, "--format needs --stats."},
         {{"--histogram", "a"}, "--histogram needs --stats."},
         {{"--stats", "--format=xml", "a"}, "Unknown format 'xml' (text, csv, json, jsonl)."},
-        {{"--stats", "--format=", "a"}, "Unknown format '''' (text, csv, json, jsonl)."},
+        {{"--stats", "--format=", "a"}, "Unknown format '' (text, csv, json, jsonl)."},
+        {{"--stats", "--format=jsonl", "--format=text", "a"}, "--format may be given only once."},
         {{"--stats", "--format=JSON", "a"}, "Unknown format 'JSON' (text, csv, json, jsonl)."},
         {{"--stats", "-", "a", "-"}, "- may be given only once."},
         {{"--stats"}, "No input file."},
@@ -216,7 +219,7 @@ TEST(CheckCommandLine, StatsWriteNoFileAndTakeTheirFormat)
         SCOPED_TRACE(testing::PrintToString(words));
         EXPECT_EQ(CheckRefusalOf(words), refusal);
     }
-    EXPECT_EQ(RefusalOf({"--h", "a"}), "Ambiguous option 'h' (--help, --histogram).");
+    EXPECT_EQ(RefusalOf({"--h", "a"}), "Ambiguous option '--h' (--help, --histogram).");
 }
 
 // What --stats counts, as the checked request says it.
@@ -314,7 +317,7 @@ TEST(CheckCommandLine, RefusesEachOptionOfTheNewCountsWhereItMeansNothing)
          "Invalid level '1024' for --black (0 to 1023)."},
         {{"--stats", "--white=-1", "a"}, "Invalid level '-1' for --white (0 to 255)."},
         {{"--stats", "--black=x", "a"}, "Invalid level 'x' for --black (0 to 255)."},
-        {{"--stats", "--white=", "a"}, "Invalid level '''' for --white (0 to 255)."},
+        {{"--stats", "--white=", "a"}, "Invalid level '' for --white (0 to 255)."},
         {{"--stats", "--white=1e2", "a"}, "Invalid level '1e2' for --white (0 to 255)."},
         {{"--clip-map", "--white=1024", "a"}, "Invalid level '1024' for --white (0 to 1023)."},
         {{"--stats", "--white=9", "--white=9", "a"}, "--white may be given only once."},
@@ -330,8 +333,8 @@ TEST(CheckCommandLine, RefusesEachOptionOfTheNewCountsWhereItMeansNothing)
         {{"--stats", "--region=-2x2+0+0", "a"}, "Invalid region '-2x2+0+0' (WxH+X+Y, in pixels)."},
         {{"--stats", "--region=x2+0+0", "a"}, "Invalid region 'x2+0+0' (WxH+X+Y, in pixels)."},
         {{"--stats", "--region= 2x2+0+0", "a"},
-         "Invalid region '' 2x2+0+0'' (WxH+X+Y, in pixels)."},
-        {{"--stats", "--region=", "a"}, "Invalid region '''' (WxH+X+Y, in pixels)."},
+         "Invalid region ' 2x2+0+0' (WxH+X+Y, in pixels)."},
+        {{"--stats", "--region=", "a"}, "Invalid region '' (WxH+X+Y, in pixels)."},
         {{"--stats", "--region=4294967298x1+0+0", "a"},
          "Invalid region '4294967298x1+0+0' (WxH+X+Y, in pixels)."},
         {{"--stats", "--region=0x2+0+0", "a"}, "The region '0x2+0+0' is empty."},

@@ -1069,7 +1069,8 @@ TEST(Stats, NamesAreTheFilesOwnBytesWhereTheyAreTextAndEscapedWhereNot)
         CsvLine(csv.out, at);
     }
     const std::vector<QByteArray> row = CsvLine(csv.out, at);
-    EXPECT_EQ(row.front(), quoted);
+    // A line feed in a name is shown escaped in CSV, where a spreadsheet would break the row.
+    EXPECT_EQ(row.front(), QByteArray("a,\"b\"\\n\xc3\xa9.orf"));
     EXPECT_EQ(QByteArrayList(row.begin() + 10, row.end()).join(','), "level,255,0");
 
     const Finished text = RunInShell(folder.Root(), "--stats " + names);
