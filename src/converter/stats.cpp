@@ -49,7 +49,7 @@ void WritePlot(const Job& job, const StatsOptions& options, const FileStats& sta
         return;
     }
     if (IsTerminal(job.output)) {
-        throw ETerminalOutput("histogram picture");
+        throw Exception("A histogram picture is not written to a terminal");
     }
     const std::string svg = HistogramSvg(options, job.shownInput, stats.areas.front());
     OutputFile file(job.output, job.shownOutput, SyncToDisk::No);
