@@ -645,13 +645,17 @@ TEST_F(ConverterTest, AFileThatSaysItIsEmptyIsReadToItsEnd)
     ASSERT_EQ(::stat(QFile::encodeName(input).constData(), &status), 0);
     ASSERT_TRUE(S_ISREG(status.st_mode));
     ASSERT_EQ(status.st_size, 0);
-    // Read here as the converter reads it: Qt takes the size the file says it has.
+    // The list is empty for a moment after the start is seen: the descriptor that tells of it
+    // is closed on exec before the new program's arguments are in place.
     Bytes orf;
-    const FileHandle file(::open(QFile::encodeName(input).constData(), O_RDONLY | O_CLOEXEC));
-    ASSERT_TRUE(file);
-    std::uint8_t buffer[65536];
-    for (ssize_t got; (got = ::read(file.Get(), buffer, sizeof buffer)) > 0;) {
-        orf.insert(orf.end(), buffer, buffer + got);
+    for (QDeadlineTimer deadline(60'000); orf.empty() && !deadline.hasExpired();) {
+        const FileHandle file(::open(QFile::encodeName(input).constData(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(file);
+        std::uint8_t buffer[65536];
+        for (ssize_t got; (got = ::read(file.Get(), buffer, sizeof buffer)) > 0;) {
+            orf.insert(orf.end(), buffer, buffer + got);
+        }
+        ::usleep(orf.empty() ? 1000 : 0);
     }
     ASSERT_EQ(std::int64_t(orf.size()), HeaderSize + Rows * RowBytes + 6);
     written["cmdline"] = orf;
