@@ -34,7 +34,7 @@
 #
 # One call fails in each run, so a call that only a failure leads to (removing a named
 # temporary) is never failed itself. All call numbers are swept, none sampled: the inputs are a
-# few rows long, and the 213 runs take one to two minutes in the plain build and two to three
+# few rows long, and the 217 runs take one to two minutes in the plain build and two to three
 # under the sanitizers, on two cores shared with builds.
 set -uo pipefail
 
