@@ -34,8 +34,9 @@
 #
 # One call fails in each run, so a call that only a failure leads to (removing a named
 # temporary) is never failed itself. All call numbers are swept, none sampled: the inputs are a
-# few rows long, and the 217 runs take one to two minutes in the plain build and two to three
-# under the sanitizers, on two cores shared with builds.
+# few rows long, and the 217 runs (more under the sanitizers, whose probes of memory add calls)
+# take one to two minutes in the plain build and two to three under the sanitizers, on two
+# cores shared with builds.
 set -uo pipefail
 
 convert=$(realpath "$1") save_picture=$(realpath "$2") refuse_unnamed_files=$(realpath "$3")
@@ -142,12 +143,21 @@ clean_run() {
 }
 
 # True when the failed call is the close of a descriptor that nothing was written through: an
-# input, or a folder. Such a close loses nothing, and the run must go on as the clean one did.
+# input, a folder, or a pipe of the sanitizers' runtime (see sanitizer_probe). Such a close loses
+# nothing, and the run must go on as the clean one did.
 only_read() {  # only_read CALL TRACED_CALL
     local file pattern='^close[(][0-9]+<([^>]*)>'
     [ "$1" = close ] && [[ $2 =~ $pattern ]] || return 1
     file=${BASH_REMATCH[1]}
-    [ -d "$file" ] || [[ $file == in/* ]]
+    [ -d "$file" ] || [[ $file == in/* || $file == pipe:* ]]
+}
+
+# True when the failed call is a write to a pipe. The runs here make none: it is the sanitizers'
+# runtime that writes to a pipe of its own to learn whether memory can be read (as UBSan does
+# before it looks at an object's dynamic type), and it stops the process when that write fails.
+# Such a run tells nothing of the programs, and is not judged.
+sanitizer_probe() {  # sanitizer_probe CALL TRACED_CALL
+    [ "$1" = write ] && [[ $2 == "write("[0-9]*"<pipe:["* ]]
 }
 
 # True when the failed call is the write of the line of a job in `holds` to where the messages
@@ -273,6 +283,10 @@ sweep() {
             failed=${BASH_REMATCH[1]}
         fi
         lost=
+        if sanitizer_probe "$call" "$injected"; then
+            probe_runs=$((probe_runs + 1))
+            continue
+        fi
         if [ -z "$failed" ]; then
             problems="  the failed call came before the first job started"
         elif only_read "$call" "$injected"; then
@@ -292,7 +306,7 @@ sweep() {
     done
 }
 
-traced_runs=0 failed_runs=0 wrong_runs=0
+traced_runs=0 failed_runs=0 probe_runs=0 wrong_runs=0
 for use in use_converter use_save; do
     "$use"
     clean_run
@@ -303,6 +317,6 @@ for use in use_converter use_save; do
         done
     done
 done
-echo "$traced_runs runs under strace, $failed_runs of them with a failure injected, in" \
-     "${SECONDS}s; $wrong_runs went wrong"
+echo "$traced_runs runs under strace, $failed_runs of them with a failure injected ($probe_runs" \
+     "in the sanitizers' probes of memory, not judged), in ${SECONDS}s; $wrong_runs went wrong"
 [ "$wrong_runs" -eq 0 ]
