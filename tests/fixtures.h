@@ -38,6 +38,8 @@ inline constexpr int RawHeight = 1684;
 inline constexpr int HeaderSize = 16384;
 inline constexpr int RowBytes = RawWidth * 2;
 inline constexpr std::int64_t FullRasterBytes = std::int64_t(RowBytes) * RawHeight;
+// The length of a file that holds the whole raster; the converter reports a shorter one.
+inline constexpr std::int64_t WholeFileBytes = HeaderSize + FullRasterBytes;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -75,6 +77,15 @@ inline Bytes OrfFile(const Bytes& body)
 {
     Bytes file(HeaderSize, 0);
     file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
+
+// OrfFile(body) made whole with zero samples (black pixels) where `body` ends before the raster:
+// the bytes of the file TempFolder::WriteWholeOrf writes.
+inline Bytes WholeOrfFile(const Bytes& body)
+{
+    Bytes file(std::max(HeaderSize + body.size(), std::size_t(WholeFileBytes)), 0);
+    std::copy(body.begin(), body.end(), file.begin() + HeaderSize);
     return file;
 }
 
@@ -199,6 +210,19 @@ public:
         EXPECT_TRUE(file.open(QIODevice::Append));
         EXPECT_EQ(file.write(reinterpret_cast<const char*>(body.data()), qint64(body.size())),
                   qint64(body.size()));
+        return path;
+    }
+
+    // Writes the ORF file WholeOrfFile(body) as cheaply as a short one: the tail that makes it
+    // whole is a hole, which reads as zeros. For tests of anything but a file's length, as a
+    // short file makes the converter report it and fail. Returns its path.
+    QString WriteWholeOrf(const QString& name, const Bytes& body) const
+    {
+        const QString path = WriteOrf(name, body);
+        QFile file(path);
+        if (file.size() < WholeFileBytes) {
+            EXPECT_TRUE(file.resize(WholeFileBytes)) << path.toStdString();
+        }
         return path;
     }
 

@@ -48,7 +48,8 @@ struct stat StatusOf(const QString& path, bool followLinks = false)
 
 class OutputKindTest : public ::testing::TestWithParam<Program> {
 protected:
-    void SetUp() override { orf = folder.WriteOrf("in.orf", body); }
+    // Whole, as the converter fails a file that ends before the raster.
+    void SetUp() override { orf = folder.WriteWholeOrf("in.orf", body); }
 
     // Saves the picture of in.orf onto `target` with the program under test; returns the error
     // text, empty on success.

@@ -1,6 +1,6 @@
-// raw2bmp-convert run as a process: the BMP files it writes, their names, failing inputs,
-// usage errors, writes that fail or are interrupted, terminals, and the same bytes as the
-// window's own Save.
+// raw2bmp-convert run as a process: the BMP files it writes, their names, failing inputs and
+// files that end before the raster, usage errors, writes that fail or are interrupted,
+// terminals, and the same bytes as the window's own Save.
 
 #include <gtest/gtest.h>
 
@@ -89,13 +89,32 @@ Bytes VariedBody(std::int64_t bytes)
     return body;
 }
 
+// The line that reports the input shown as `shownName` for holding only `rows` whole rows.
+QByteArray HoldsOnlyLine(const QString& shownName, int rows)
+{
+    return QStringLiteral(
+               "raw2bmp-convert: %1: The file holds only %2 of the picture's 1684 rows.\n")
+        .arg(shownName)
+        .arg(rows)
+        .toUtf8();
+}
+
 class ConverterTest : public ::testing::Test {
 protected:
-    // Writes the ORF file `name` of `body` and keeps its bytes for ExpectedBmp.
+    // Writes the ORF file `name` of `body` and keeps its bytes for ExpectedBmp. A file shorter
+    // than the raster is converted, but reported and the run fails: for tests of its length.
     QString Orf(const QString& name, const Bytes& body)
     {
         const QString path = folder.WriteOrf(name, body);
         written[name] = OrfFile(body);
+        return path;
+    }
+
+    // The same, made whole with black rows after `body`: for tests of anything else.
+    QString WholeOrf(const QString& name, const Bytes& body)
+    {
+        const QString path = folder.WriteWholeOrf(name, body);
+        written[name] = WholeOrfFile(body);
         return path;
     }
 
@@ -124,7 +143,7 @@ class ManyInputsTest : public ConverterTest, public ::testing::WithParamInterfac
 TEST_P(ManyInputsTest, EachFileIsPaintedOnAWhitePictureOfItsOwn)
 {
     // Long before short, so that a worker that reuses its picture must whiten what the long
-    // file left.
+    // file left. Each short file is still converted, and reported in its turn.
     Orf("long.orf", VariedBody(FullRasterBytes + 3));
     Orf("short.ORF", VariedBody(2 * RowBytes));
     Orf("tiny", VariedBody(4));
@@ -134,9 +153,10 @@ TEST_P(ManyInputsTest, EachFileIsPaintedOnAWhitePictureOfItsOwn)
         folder.Root(), {QStringLiteral("-j"), QString::fromLatin1(GetParam()), "long.orf",
                         "short.ORF", "tiny", folder.Path("header.orf"), "over.orf"});
 
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, "") << "quiet on success";
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, HoldsOnlyLine("short.ORF", 2) + HoldsOnlyLine("tiny", 0) +
+                              HoldsOnlyLine(folder.Path("header.orf"), 0));
+    EXPECT_EQ(result.out, "") << "no BMP on standard output";
     ExpectBmpOf("long.orf", "long.bmp");
     ExpectBmpOf("short.ORF", "short.bmp");
     ExpectBmpOf("tiny", "tiny.bmp");
@@ -167,7 +187,7 @@ TEST_P(NamingTest, WritesTheOutputWhereItsNameSays)
     ASSERT_TRUE(QDir(folder.Root()).mkpath("in"));
     ASSERT_TRUE(QDir(folder.Root()).mkpath("out"));
     const QString input = GetParam().arguments.back();
-    Orf(input, VariedBody(2 * RowBytes + 4));
+    WholeOrf(input, VariedBody(2 * RowBytes + 4));
     const Result result = RunConverter(folder.Root(), GetParam().arguments);
     EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
     ExpectBmpOf(input, QString::fromLatin1(GetParam().output));
@@ -200,8 +220,8 @@ TEST_F(ConverterTest, DashOutputWritesTheBmpToStandardOutput)
 
 TEST_F(ConverterTest, VerboseNamesEveryFileWritten)
 {
-    Orf("a.orf", {});
-    Orf("b.orf", {});
+    WholeOrf("a.orf", {});
+    WholeOrf("b.orf", {});
     const Result result = RunConverter(folder.Root(), {"-v", "a.orf", "b.orf"});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.err, "a.orf -> a.bmp\nb.orf -> b.bmp\n");
@@ -209,8 +229,8 @@ TEST_F(ConverterTest, VerboseNamesEveryFileWritten)
 
 TEST_F(ConverterTest, FailingInputsAreReportedInOrderAndTheOthersStillConverted)
 {
-    Orf("good1.orf", VariedBody(RowBytes));
-    Orf("good2.orf", VariedBody(3 * RowBytes));
+    WholeOrf("good1.orf", VariedBody(RowBytes));
+    WholeOrf("good2.orf", VariedBody(3 * RowBytes));
     // Neither a FIFO without a writer nor a folder is a raw file; the FIFO must not be waited on.
     ASSERT_EQ(::mkfifo(QFile::encodeName(folder.Path("fifo.orf")).constData(), 0600), 0);
     ASSERT_TRUE(QDir(folder.Root()).mkdir("folder.orf"));
@@ -232,8 +252,8 @@ TEST_F(ConverterTest, NeverWritesOverItsInputOrOneOutputTwice)
 {
     ASSERT_TRUE(QDir(folder.Root()).mkpath("sub"));
     ASSERT_TRUE(QDir(folder.Root()).mkpath("out"));
-    Orf("a.orf", VariedBody(RowBytes));
-    Orf("sub/a.orf", VariedBody(2 * RowBytes));
+    WholeOrf("a.orf", VariedBody(RowBytes));
+    WholeOrf("sub/a.orf", VariedBody(2 * RowBytes));
     ASSERT_EQ(::symlink("a.orf", QFile::encodeName(folder.Path("lnk.orf")).constData()), 0);
     // The input itself, by any spelling.
     for (const char* output : {"a.orf", "./a.orf", "sub/../a.orf", "lnk.orf"}) {
@@ -476,8 +496,8 @@ TEST_F(ConverterTest, NoBmpIsWrittenToATerminal)
 
 TEST_F(ConverterTest, ATerminalSeesOneProgressLineClearedAtTheEnd)
 {
-    Orf("a.orf", {});
-    Orf("b.orf", {});
+    WholeOrf("a.orf", {});
+    WholeOrf("b.orf", {});
     const Terminal terminal;
     const Result result =
         RunConverter(folder.Root(), {"a.orf", "missing.orf", "b.orf"}, terminal.On(2));
@@ -504,7 +524,9 @@ TEST_F(ConverterTest, WritesTheSameBytesAsTheWindowSavesAfterAFreshStart)
     }
     ASSERT_TRUE(QDir(folder.Root()).mkdir("converted"));
     const Result result = RunConverter(folder.Root(), QStringList{"-d", "converted"} + inputs);
-    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, HoldsOnlyLine("rows.orf", 3) + HoldsOnlyLine("group.orf", 0) +
+                              HoldsOnlyLine("header.orf", 0));
     for (const QString& input : inputs) {
         const QString name = QFileInfo(input).baseName() + ".bmp";
         SCOPED_TRACE(name.toStdString());
@@ -512,6 +534,142 @@ TEST_F(ConverterTest, WritesTheSameBytesAsTheWindowSavesAfterAFreshStart)
                                   ReadFile(folder.Path("window-" + name))),
                   "");
     }
+}
+
+struct LengthCase {
+    const char* name;
+    std::int64_t fileBytes;
+    const char* err;  // all of standard error: the line of a file that ends before the raster
+};
+
+void PrintTo(const LengthCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class FileLengthTest : public ConverterTest, public ::testing::WithParamInterface<LengthCase> {};
+
+// A file that ends before the raster does is converted as far as it goes, to the very BMP that
+// the window saves of it, but fails the run with a line that says how many whole rows it holds;
+// with -v that line comes after the one of the output written. --stats reads it as any file.
+TEST_P(FileLengthTest, AFileShortOfTheRasterIsConvertedAndReportedWithTheRowsItHolds)
+{
+    const LengthCase& c = GetParam();
+    Bytes orf = OrfFile(VariedBody(std::max<std::int64_t>(0, c.fileBytes - HeaderSize)));
+    orf.resize(std::size_t(c.fileBytes));
+    WriteFile(folder.Path("in.orf"), orf);
+    {
+        Tw_main window;
+        window.OpenORFFile(folder.Path("in.orf"));
+        window.SaveBMPFile(folder.Path("window.bmp"));
+    }
+    const Bytes saved = ReadFile(folder.Path("window.bmp"));
+    EXPECT_EQ(FirstDifference(saved, ExpectedBmp(orf)), "");
+    const int exitCode = QByteArray(c.err).isEmpty() ? 0 : 1;
+
+    const Result result = RunConverter(folder.Root(), {"in.orf"});
+    EXPECT_EQ(result.exitCode, exitCode);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+    const Bytes converted = ReadFile(folder.Path("in.bmp"));
+    EXPECT_EQ(converted.size(), saved.size());
+    EXPECT_EQ(FirstDifference(converted, saved), "");
+
+    const Result verbose = RunConverter(folder.Root(), {"-v", "-o", "verbose.bmp", "in.orf"});
+    EXPECT_EQ(verbose.exitCode, exitCode);
+    EXPECT_EQ(verbose.err, "in.orf -> verbose.bmp\n" + QByteArray(c.err));
+    EXPECT_TRUE(ReadFile(folder.Path("verbose.bmp")) == converted);
+
+    const std::int64_t samples =
+        std::min<std::int64_t>(std::int64_t(RawWidth) * RawHeight,
+                               std::max<std::int64_t>(0, c.fileBytes - HeaderSize) / 4 * 2);
+    const Result stats = RunConverter(folder.Root(), {"--stats", "in.orf"});
+    EXPECT_EQ(stats.exitCode, 0);
+    EXPECT_EQ(stats.err, "");
+    EXPECT_TRUE(stats.out.startsWith("in.orf: " + QByteArray::number(samples) + " samples\n"))
+        << stats.out.toStdString();
+    EXPECT_EQ(Contents(), (QStringList{"in.bmp", "in.orf", "verbose.bmp", "window.bmp"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, FileLengthTest,
+    ::testing::Values(
+        LengthCase{"Empty", 0,
+                   "raw2bmp-convert: in.orf: The file holds only 0 of the picture's 1684 rows.\n"},
+        LengthCase{"CutInsideTheHeader", 1000,
+                   "raw2bmp-convert: in.orf: The file holds only 0 of the picture's 1684 rows.\n"},
+        LengthCase{"HeaderOnly", HeaderSize,
+                   "raw2bmp-convert: in.orf: The file holds only 0 of the picture's 1684 rows.\n"},
+        LengthCase{"CutInsideARow", HeaderSize + 5 * RowBytes + 14,
+                   "raw2bmp-convert: in.orf: The file holds only 5 of the picture's 1684 rows.\n"},
+        LengthCase{
+            "OneGroupShort", WholeFileBytes - 4,
+            "raw2bmp-convert: in.orf: The file holds only 1683 of the picture's 1684 rows.\n"},
+        LengthCase{
+            "HalfAGroupShort", WholeFileBytes - 2,
+            "raw2bmp-convert: in.orf: The file holds only 1683 of the picture's 1684 rows.\n"},
+        LengthCase{"Whole", WholeFileBytes, ""}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A file that says it is empty, as those of /proc do, is read to its end. Here it is the
+// argument list of a shell that waits for its input: after the program and a padding argument
+// that make up the header, 35 arguments of a row each (its last byte the NUL after it), and one
+// of a group and a half.
+TEST_F(ConverterTest, AFileThatSaysItIsEmptyIsReadToItsEnd)
+{
+    constexpr int Rows = 35;
+    const QString program = QStringLiteral("/bin/sh");
+    QStringList arguments{QStringLiteral("-c"), QStringLiteral("read line")};
+    qsizetype header = program.size() + 1;
+    for (const QString& argument : arguments) {
+        header += argument.size() + 1;
+    }
+    arguments << QString(HeaderSize - header - 1, QLatin1Char('h'));
+    for (int row = 0; row < Rows; ++row) {
+        QString bytes(RowBytes - 1, QLatin1Char(' '));
+        for (int i = 0; i < bytes.size(); ++i) {
+            bytes[i] = QLatin1Char(char(0x21 + (i * 7 + row * 3) % 94));
+        }
+        arguments << bytes;
+    }
+    arguments << QStringLiteral("group");
+    QProcess holder;
+    holder.start(program, arguments);
+    ASSERT_TRUE(holder.waitForStarted(60'000));
+    const auto ended = qScopeGuard([&] {
+        holder.closeWriteChannel();
+        holder.waitForFinished(60'000);
+    });
+    const QString input = QStringLiteral("/proc/%1/cmdline").arg(holder.processId());
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(input).constData(), &status), 0);
+    ASSERT_TRUE(S_ISREG(status.st_mode));
+    ASSERT_EQ(status.st_size, 0);
+    // The list is empty for a moment after the start is seen: the descriptor that tells of it
+    // is closed on exec before the new program's arguments are in place.
+    Bytes orf;
+    for (QDeadlineTimer deadline(60'000); orf.empty() && !deadline.hasExpired();) {
+        const FileHandle file(::open(QFile::encodeName(input).constData(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(file);
+        std::uint8_t buffer[65536];
+        for (ssize_t got; (got = ::read(file.Get(), buffer, sizeof buffer)) > 0;) {
+            orf.insert(orf.end(), buffer, buffer + got);
+        }
+        ::usleep(orf.empty() ? 1000 : 0);
+    }
+    ASSERT_EQ(std::int64_t(orf.size()), HeaderSize + Rows * RowBytes + 6);
+    written["cmdline"] = orf;
+
+    {
+        Tw_main window;
+        window.OpenORFFile(input);
+        window.SaveBMPFile(folder.Path("window.bmp"));
+    }
+    ExpectBmpOf("cmdline", "window.bmp");
+    const Result result = RunConverter(folder.Root(), {"-o", "cmdline.bmp", input});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, HoldsOnlyLine(input, Rows));
+    ExpectBmpOf("cmdline", "cmdline.bmp");
 }
 
 }  // namespace
@@ -566,7 +724,7 @@ TEST_P(SpellingTest, OutputsAreToldApartByTheFilesTheyAre)
     ASSERT_TRUE(QDir(folder.Root()).mkpath("sub/deeper"));
     ASSERT_TRUE(QDir(folder.Root()).mkpath("out"));
     for (const char* name : {"a.orf", "a.ORF", "sub/b.orf", "b.orf", "c.orf"}) {
-        Orf(name, VariedBody(RowBytes * (1 + int(written.size()))));
+        WholeOrf(name, VariedBody(RowBytes * (1 + int(written.size()))));
     }
     ASSERT_EQ(::symlink(".", QFile::encodeName(folder.Path("lnk")).constData()), 0);
     ASSERT_EQ(::symlink("sub/deeper", QFile::encodeName(folder.Path("up")).constData()), 0);
@@ -607,7 +765,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ConverterTest, AnInputThatAnotherInputWritesIsNeverRead)
 {
-    Orf("x.orf", VariedBody(RowBytes));
+    WholeOrf("x.orf", VariedBody(RowBytes));
     for (const bool bmpExists : {false, true}) {
         SCOPED_TRACE(bmpExists ? "x.bmp exists" : "x.bmp does not exist yet");
         if (bmpExists) {
@@ -623,15 +781,11 @@ TEST_F(ConverterTest, AnInputThatAnotherInputWritesIsNeverRead)
 
 TEST_F(ConverterTest, NamesAreBytesInAndOutAndShownEscaped)
 {
-    const Bytes orf = OrfFile(VariedBody(RowBytes));
-    {
-        // Written through the system with the very bytes: Qt's names are text.
-        const QByteArray path = QFile::encodeName(folder.Root()) + "/lat\xe9in.orf";
-        const int out = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(out, 0);
-        ASSERT_EQ(::write(out, orf.data(), orf.size()), ssize_t(orf.size()));
-        ::close(out);
-    }
+    const Bytes orf = WholeOrfFile(VariedBody(RowBytes));
+    // Named through the system with the very bytes: Qt's names are text.
+    ASSERT_EQ(::rename(QFile::encodeName(WholeOrf("latin.orf", VariedBody(RowBytes))).constData(),
+                       (QFile::encodeName(folder.Root()) + "/lat\xe9in.orf").constData()),
+              0);
     const Result result = RunInShell(
         folder.Root(),
         QStringLiteral("\"$0\" \"$(printf 'lat\\351in.orf')\" && "
@@ -655,7 +809,7 @@ TEST_F(ConverterTest, NamesAreBytesInAndOutAndShownEscaped)
 TEST_F(ConverterTest, WritesAnOutputNameOfTheLongestLegalLength)
 {
     const QString input = QString(251, QLatin1Char('n')) + QStringLiteral(".orf");
-    Orf(input, VariedBody(RowBytes));
+    WholeOrf(input, VariedBody(RowBytes));
     const Result result = RunConverter(folder.Root(), {input});
     EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
     ExpectBmpOf(input, input.chopped(4) + QStringLiteral(".bmp"));
@@ -812,7 +966,7 @@ TEST_F(ConverterTest, GoesOnWithTheWorkersItGetsWhenThreadsAreRefused)
     QStringList inputs;
     for (int i = 1; i <= 4; ++i) {
         inputs << QStringLiteral("%1.orf").arg(i);
-        Orf(inputs.back(), VariedBody(RowBytes * i));
+        WholeOrf(inputs.back(), VariedBody(RowBytes * i));
     }
     const Result result = RunUnprivileged(converter.Program(), folder.Root(),
                                           QStringList{"-j", "64"} + inputs, OnlyThreads(3));
@@ -832,9 +986,9 @@ TEST_F(ConverterTest, RecursiveFindsEveryOrfFileAndMirrorsItsTreeUnderTheDirecto
     ASSERT_TRUE(QDir(folder.Root()).mkpath("card/DCIM/100CARD"));
     ASSERT_TRUE(QDir(folder.Root()).mkpath("card/DCIM/101CARD"));
     ASSERT_TRUE(QDir(folder.Root()).mkpath("bmp"));
-    Orf("card/DCIM/100CARD/P0001.ORF", VariedBody(RowBytes));
-    Orf("card/DCIM/101CARD/P0001.ORF", VariedBody(2 * RowBytes));
-    Orf("card/DCIM/101CARD/p0002.orf", VariedBody(3 * RowBytes));
+    WholeOrf("card/DCIM/100CARD/P0001.ORF", VariedBody(RowBytes));
+    WholeOrf("card/DCIM/101CARD/P0001.ORF", VariedBody(2 * RowBytes));
+    WholeOrf("card/DCIM/101CARD/p0002.orf", VariedBody(3 * RowBytes));
     WriteFile(folder.Path("card/DCIM/101CARD/notes.txt"), {1});
 
     const Result mirrored = RunConverter(folder.Root(), {"-r", "-v", "-d", "bmp", "card"});
@@ -868,8 +1022,8 @@ TEST_F(ConverterTest, RecursiveFindsEveryOrfFileAndMirrorsItsTreeUnderTheDirecto
 
 TEST_F(ConverterTest, NoClobberLeavesExistingOutputsAloneAndCountsThemDone)
 {
-    Orf("old.orf", VariedBody(RowBytes));
-    Orf("new.orf", VariedBody(2 * RowBytes));
+    WholeOrf("old.orf", VariedBody(RowBytes));
+    WholeOrf("new.orf", VariedBody(2 * RowBytes));
     const Bytes earlier(100, 1);
     WriteFile(folder.Path("old.bmp"), earlier);
     const Result result = RunConverter(folder.Root(), {"-n", "-v", "old.orf", "new.orf"});
@@ -902,9 +1056,9 @@ TEST_F(ConverterTest, RecursiveFailsTheRunForWhatItCannotReadAndConvertsTheRest)
     for (const char* name : {"tree/ok", "tree/locked", "tree/noexec"}) {
         ASSERT_TRUE(QDir(folder.Root()).mkpath(name));
     }
-    Orf("tree/ok/a.orf", VariedBody(RowBytes));
-    Orf("tree/locked/x.orf", VariedBody(RowBytes));
-    Orf("tree/noexec/z.orf", VariedBody(RowBytes));
+    WholeOrf("tree/ok/a.orf", VariedBody(RowBytes));
+    WholeOrf("tree/locked/x.orf", VariedBody(RowBytes));
+    WholeOrf("tree/noexec/z.orf", VariedBody(RowBytes));
     const auto setModes = [&](mode_t locked, mode_t noexec) {
         for (const auto& [name, mode] : {std::pair{"tree", 0777u}, std::pair{"tree/ok", 0777u},
                                          std::pair{"tree/locked", unsigned(locked)},
@@ -936,9 +1090,9 @@ TEST_F(ConverterTest, RecursiveConvertsAFileDeeperThanTheLongestPathAndMirrorsIt
     const FileHandle inputs = OpenDeepFolder(rootFolder.Get(), "deep" + below, /*make=*/true);
     ASSERT_TRUE(inputs);
     // Written where its path reaches, then moved down.
-    Orf("deep/P00001.orf", VariedBody(2 * RowBytes));
+    WholeOrf("deep/P00001.orf", VariedBody(2 * RowBytes));
     ASSERT_EQ(::renameat(rootFolder.Get(), "deep/P00001.orf", inputs.Get(), "P00001.orf"), 0);
-    Orf("deep/top.orf", VariedBody(RowBytes));
+    WholeOrf("deep/top.orf", VariedBody(RowBytes));
     ASSERT_TRUE(QDir(folder.Root()).mkpath("bmp"));
 
     for (const QByteArray& outputs : {QByteArray("deep"), QByteArray("bmp")}) {
@@ -966,8 +1120,8 @@ TEST_F(ConverterTest, RecursiveConvertsAFileDeeperThanTheLongestPathAndMirrorsIt
 TEST_F(ConverterTest, RecursiveFolderNamedWithSlashesAtItsEndGivesTheSameOutputsAndNames)
 {
     ASSERT_TRUE(QDir(folder.Root()).mkpath("tree/sub"));
-    Orf("tree/a.orf", VariedBody(RowBytes));
-    Orf("tree/sub/b.orf", VariedBody(2 * RowBytes));
+    WholeOrf("tree/a.orf", VariedBody(RowBytes));
+    WholeOrf("tree/sub/b.orf", VariedBody(2 * RowBytes));
     for (const QString spelling : {"tree", "tree/", "tree//"}) {
         for (const QString outputs : {"tree", "bmp"}) {
             SCOPED_TRACE((spelling + " into " + outputs).toStdString());
@@ -1017,12 +1171,23 @@ namespace {
 
 TEST_F(ConverterTest, DashReadsTheOrfFileFromStandardInput)
 {
+    // A whole file through a pipe, and one that ends early, inside a group.
+    WholeOrf("whole.orf", VariedBody(RowBytes));
+    const Result whole =
+        RunInShell(folder.Root(), QStringLiteral("cat whole.orf | \"$0\" -o whole.bmp -"));
+    EXPECT_EQ(whole.exitCode, 0) << whole.err.toStdString();
+    EXPECT_EQ(whole.err, "");
+    ExpectBmpOf("whole.orf", "whole.bmp");
+
     Orf("a.orf", VariedBody(3 * RowBytes + 2));
     const Result piped = RunInShell(folder.Root(), QStringLiteral("cat a.orf | \"$0\" -o a.bmp -"));
-    EXPECT_EQ(piped.exitCode, 0) << piped.err.toStdString();
+    EXPECT_EQ(piped.exitCode, 1);
+    EXPECT_EQ(piped.err, HoldsOnlyLine("standard input", 3));
     ExpectBmpOf("a.orf", "a.bmp");
 
     const Result both = RunInShell(folder.Root(), QStringLiteral("\"$0\" -o - - < a.orf"));
+    EXPECT_EQ(both.exitCode, 1);
+    EXPECT_EQ(both.err, HoldsOnlyLine("standard input", 3));
     EXPECT_EQ(
         FirstDifference(Bytes(both.out.begin(), both.out.end()), ExpectedBmp(written.at("a.orf"))),
         "");
@@ -1075,14 +1240,16 @@ TEST_F(ConverterTest, AReadThatFailsPartWayLeavesNothingInTheNextPicture)
     Orf("a.orf", VariedBody(10 * RowBytes));
     Orf("b.orf", VariedBody(200 * RowBytes));
     Orf("c.orf", VariedBody(5 * RowBytes));
+    // b.orf by its whole path: of a relative one, strace says on standard error what it means.
     const std::optional<Result> result = RunInjected(
-        folder.Root(), {"-P", "b.orf", "-e", "trace=read", "-e", "inject=read:error=EIO:when=3"},
+        folder.Root(),
+        {"-P", folder.Path("b.orf"), "-e", "trace=read", "-e", "inject=read:error=EIO:when=3"},
         {"-j", "1", "a.orf", "b.orf", "c.orf"});
     SKIP_WITHOUT_STRACE(result);
     EXPECT_EQ(result->exitCode, 1);
-    EXPECT_TRUE(
-        result->err.endsWith("raw2bmp-convert: b.orf: Stream read error. (Input/output error)\n"))
-        << result->err.toStdString();
+    EXPECT_EQ(result->err, HoldsOnlyLine("a.orf", 10) +
+                               "raw2bmp-convert: b.orf: Stream read error. (Input/output error)\n" +
+                               HoldsOnlyLine("c.orf", 5));
     ExpectBmpOf("a.orf", "a.bmp");
     ExpectBmpOf("c.orf", "c.bmp");
     EXPECT_EQ(Contents(), (QStringList{"a.bmp", "a.orf", "b.orf", "c.bmp", "c.orf"}));
@@ -1090,9 +1257,9 @@ TEST_F(ConverterTest, AReadThatFailsPartWayLeavesNothingInTheNextPicture)
 
 TEST_F(ConverterTest, EachOutputIsCheckedForATerminalAndFailsAlone)
 {
-    Orf("a.orf", VariedBody(RowBytes));
-    Orf("b.orf", VariedBody(RowBytes));
-    Orf("c.orf", VariedBody(RowBytes));
+    WholeOrf("a.orf", VariedBody(RowBytes));
+    WholeOrf("b.orf", VariedBody(RowBytes));
+    WholeOrf("c.orf", VariedBody(RowBytes));
     int master = -1;
     int slave = -1;
     ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
@@ -1115,7 +1282,7 @@ TEST_F(ConverterTest, EachOutputIsCheckedForATerminalAndFailsAlone)
 
 TEST_F(ConverterTest, ANameOfAnOpenDescriptorIsWrittenThroughIt)
 {
-    Orf("a.orf", VariedBody(RowBytes));
+    WholeOrf("a.orf", VariedBody(RowBytes));
     const QByteArray bmp = AsBytes(ExpectedBmp(written.at("a.orf")));
     struct Case {
         const char* script;
@@ -1201,7 +1368,7 @@ QByteArray AccessAclOf(const QString& path)
 
 TEST_F(ConverterTest, AReplacedFileKeepsItsAcl)
 {
-    Orf("a.orf", VariedBody(RowBytes));
+    WholeOrf("a.orf", VariedBody(RowBytes));
     WriteFile(folder.Path("a.bmp"), Bytes(100, 1));
     if (!SetAccessAcl(folder.Path("a.bmp"))) {
         GTEST_SKIP() << "the scratch folder's file system keeps no ACLs";
@@ -1295,7 +1462,7 @@ Result RunWithInputLater(const QString& folder, const QStringList& arguments,
 
 TEST_F(ConverterTest, NoClobberLeavesAFileThatAppearedMeanwhileAlone)
 {
-    Orf("a.orf", VariedBody(RowBytes));
+    WholeOrf("a.orf", VariedBody(RowBytes));
     const Bytes earlier(100, 1);
     // a.bmp appears after the converter has looked for it, while it waits for its input.
     const Result result = RunWithInputLater(
@@ -1309,7 +1476,7 @@ TEST_F(ConverterTest, NoClobberLeavesAFileThatAppearedMeanwhileAlone)
 
 TEST_F(ConverterTest, StandardStreamsNonBlockingClosedOrATerminal)
 {
-    Orf("a.orf", VariedBody(RowBytes));
+    WholeOrf("a.orf", VariedBody(RowBytes));
     // Started with standard error closed, too: it must be open on /dev/null, so that no file
     // the converter opens takes its number and gets its messages.
     QString errorStream;
@@ -1357,8 +1524,8 @@ TEST_F(ConverterTest, OnAFatCardNamesInAnotherCaseAreOneFileAndNoTemporaryStays)
     }
     ASSERT_TRUE(QDir(folder.Root()).mkpath("x"));
     ASSERT_TRUE(QDir(folder.Root()).mkpath("y"));
-    Orf("x/PIC.orf", VariedBody(RowBytes));
-    Orf("y/pic.orf", VariedBody(2 * RowBytes));
+    WholeOrf("x/PIC.orf", VariedBody(RowBytes));
+    WholeOrf("y/pic.orf", VariedBody(2 * RowBytes));
     const Result first =
         RunConverter(folder.Root(), {"-v", "-d", card.Root(), "x/PIC.orf", "y/pic.orf"});
     EXPECT_EQ(first.exitCode, 1);

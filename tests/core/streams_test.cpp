@@ -1,7 +1,9 @@
-// The memory stream: whole-file loads, checked reads, and its error texts.
+// The memory stream and the file reader: whole-file loads, checked reads, files that say they
+// are empty, and the error texts.
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -108,6 +110,46 @@ TEST(TFileReader, ReadsTheFirstBytesBlockByBlockAndSaysWhenTheFileShrank)
                   QStringLiteral("the file shrank while it was read"));
     }
     EXPECT_EQ(stream.Size(), 0) << "a failed read left bytes to read";
+}
+
+TEST(TFileReader, AFileThatSaysItIsEmptyIsReadToItsEndOrAsFarAsAskedFor)
+{
+    // /proc/self/cmdline says it is empty and holds the arguments of this process.
+    const std::string proc = "/proc/self/cmdline";
+    Bytes arguments;
+    {
+        const FileHandle file(::open(proc.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(file);
+        std::uint8_t buffer[4096];
+        for (ssize_t got; (got = ::read(file.Get(), buffer, sizeof buffer)) > 0;) {
+            arguments.insert(arguments.end(), buffer, buffer + got);
+        }
+    }
+    ASSERT_GT(arguments.size(), 2u);
+    TempFolder folder;
+    const QString empty = folder.Path("empty.bin");
+    WriteFile(empty, {});
+    struct Case {
+        std::string path;
+        std::int64_t most;
+        Bytes held;  // after the first byte, skipped
+    };
+    const Case cases[] = {
+        {proc, 1 << 30, Bytes(arguments.begin() + 1, arguments.end())},
+        {proc, 3, Bytes(arguments.begin() + 1, arguments.begin() + 3)},
+        {NameBytes(empty), 1 << 30, {}},
+    };
+    TMemoryStream stream;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.path << ", at most " << c.most);
+        TFileReader file(c.path, c.path, c.most);
+        file.Skip(1);
+        file.ReadInto(stream, std::int64_t(1) << 30);
+        Bytes held(std::size_t(stream.Size()));
+        stream.ReadBuffer(held.data(), stream.Size());
+        EXPECT_EQ(held, c.held);
+        EXPECT_EQ(file.Left(), 0);
+    }
 }
 
 TEST(TMemoryStream, AFileThatCannotBeOpenedGivesItsPath)

@@ -14,7 +14,10 @@
 // - standard output holds the help, the version, a BMP or the statistics, which in json and
 //   jsonl parse and count what the model counts in each file they name, and in csv have their
 //   columns; standard error is UTF-8 lines without a control character, a failure's line
-//   exactly when the status is 1, the usage lines after the message when it is 2.
+//   exactly when the status is 1, the usage lines after the message when it is 2;
+// - every picture written of a file that ends before the raster comes with the failure's line
+//   that says how many whole rows the file holds, which are the model's; --stats has no such
+//   line.
 //
 // The input: a byte that picks standard input, then a byte for each word: one of the alphabet,
 // or from 0xF0 on a word of its own (a length byte, then its bytes, '/' and NUL made '_').
@@ -32,6 +35,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -541,8 +545,8 @@ const Bytes& ExpectedBmp(int id)
 }
 
 // A finding unless `bytes`, the file `what`, is the BMP of one of the inputs (or of nothing,
-// all white).
-void CheckBmp(std::string_view bytes, const std::string& what)
+// all white). Returns the input's number (0 for all white).
+int CheckBmp(std::string_view bytes, const std::string& what)
 {
     using namespace fuzz::model;
     if (std::int64_t(bytes.size()) != BmpSize) {
@@ -565,12 +569,14 @@ void CheckBmp(std::string_view bytes, const std::string& what)
         }
         Fail("%s differs from the picture of input %d at byte %zu", Printable(what).c_str(), id, i);
     }
+    return id;
 }
 
 // Walks the run folder: a finding for a temporary left, an input changed or gone, a link or
-// FIFO replaced, or a file written that is no complete BMP of an input.
+// FIFO replaced, or a file written that is no complete BMP of an input. The number of the input
+// of each BMP written goes to `pictures`.
 void CheckFolder(const std::string& folder, const std::string& below,
-                 std::map<std::string, Identity>& prepared)
+                 std::map<std::string, Identity>& prepared, std::vector<int>& pictures)
 {
     DIR* listing = ::opendir(folder.c_str());
     if (listing == nullptr) {
@@ -599,7 +605,7 @@ void CheckFolder(const std::string& folder, const std::string& below,
             const Identity was = before->second;
             prepared.erase(before);
             if (S_ISDIR(was.kind) && S_ISDIR(now->kind) && now->inode == was.inode) {
-                CheckFolder(path, relative, prepared);  // what it holds may have changed
+                CheckFolder(path, relative, prepared, pictures);  // what it holds may have changed
                 continue;
             }
             if (now == was) {
@@ -613,13 +619,13 @@ void CheckFolder(const std::string& folder, const std::string& below,
             if (now->inode == was.inode) {
                 Fail("the input %s was written in place", Printable(relative).c_str());
             }
-            CheckBmp(ReadOutput(path), relative);
+            pictures.push_back(CheckBmp(ReadOutput(path), relative));
             continue;
         }
         if (S_ISDIR(now->kind)) {
-            CheckFolder(path, relative, prepared);  // made by -d or for -r's tree
+            CheckFolder(path, relative, prepared, pictures);  // made by -d or for -r's tree
         } else if (S_ISREG(now->kind)) {
-            CheckBmp(ReadOutput(path), relative);
+            pictures.push_back(CheckBmp(ReadOutput(path), relative));
         } else {
             Fail("%s is new and no file: %o", Printable(relative).c_str(), unsigned(now->kind));
         }
@@ -765,8 +771,9 @@ void CheckStatsRecord(const JsonValue& record, const Scratch& scratch, bool inpu
     }
 }
 
+// Checks standard output; the number of the input of a BMP on it goes to `pictures`.
 void CheckStandardOutput(std::string_view out, int status, const Expectation& expected,
-                         const Scratch& scratch, bool inputFromFile)
+                         const Scratch& scratch, bool inputFromFile, std::vector<int>& pictures)
 {
     switch (expected.mode) {
     case Mode::Usage:
@@ -787,7 +794,7 @@ void CheckStandardOutput(std::string_view out, int status, const Expectation& ex
         return;
     case Mode::Convert:
         if (!out.empty()) {
-            CheckBmp(out, "standard output");
+            pictures.push_back(CheckBmp(out, "standard output"));
         }
         return;
     case Mode::Stats:
@@ -846,6 +853,64 @@ void CheckStandardOutput(std::string_view out, int status, const Expectation& ex
     }
 }
 
+// The lines of files that end before the raster: in a conversion, each of the `pictures`
+// written (by the numbers of their inputs) of a short input has its own line, of the rows that
+// input holds; a line that names a prepared input has the rows the model finds in it. There may
+// be a line more than pictures: a job of -n whose output appeared while it read its input wrote
+// nothing. --stats gives no such line.
+void CheckShortFileLines(const std::string& err, const Expectation& expected,
+                         const std::vector<int>& pictures, const Scratch& scratch,
+                         bool inputFromFile)
+{
+    using namespace fuzz::model;
+    const std::string prefix = std::string(converter::ProgramName) + ": ";
+    constexpr std::string_view Holds = ": The file holds only ";
+    constexpr std::string_view Rows = " of the picture's 1684 rows.";
+    std::multiset<int> lineRows;
+    for (const std::string_view line : LinesOf(err)) {
+        const std::size_t at = line.rfind(Holds);
+        if (!line.starts_with(prefix) || at == std::string_view::npos) {
+            continue;
+        }
+        if (expected.mode != Mode::Convert) {
+            Fail("a line of a short file where nothing is converted: %s", Printable(line).c_str());
+        }
+        const std::string_view number = line.substr(at + Holds.size());
+        int rows = 0;
+        std::size_t digits = 0;
+        while (digits < number.size() && digits < 5 && number[digits] >= '0' &&
+               number[digits] <= '9') {
+            rows = rows * 10 + (number[digits++] - '0');
+        }
+        if (digits == 0 || number.substr(digits) != Rows || rows >= Height) {
+            Fail("the line of a short file is not as it should be: %s", Printable(line).c_str());
+        }
+        const std::string name(line.substr(prefix.size(), at - prefix.size()));
+        const std::optional<Bytes> input = name == "standard input"
+                                               ? InputNamed(scratch, "-", inputFromFile)
+                                               : InputNamed(scratch, name, inputFromFile);
+        if (input && PaintedSamples(std::int64_t(input->size())) / Width != rows) {
+            Fail("%s holds %lld whole rows, its line says %d", Printable(name).c_str(),
+                 (long long)(PaintedSamples(std::int64_t(input->size())) / Width), rows);
+        }
+        lineRows.insert(rows);
+    }
+    for (const int id : pictures) {
+        const std::int64_t samples = PaintedSamples(std::int64_t(OrfContent(id).size()));
+        if (samples == Pixels) {
+            continue;  // a whole file
+        }
+        const auto line = lineRows.find(int(samples / Width));
+        if (line == lineRows.end()) {
+            Fail(
+                "a picture of input %d, which ends before the raster, has no line of its %lld "
+                "rows: %s",
+                id, (long long)(samples / Width), Printable(err).c_str());
+        }
+        lineRows.erase(line);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
@@ -877,12 +942,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      : "accepted");
     }
     CheckNothingElseChanged(scratch);
-    CheckFolder(scratch.run, "", prepared);
+    std::vector<int> pictures;
+    CheckFolder(scratch.run, "", prepared, pictures);
     if (!prepared.empty()) {
         Fail("the input %s is gone", Printable(prepared.begin()->first).c_str());
     }
-    CheckStandardOutput(ReadOutput(scratch.out), status, expected, scratch, inputFromFile);
-    CheckStandardError(ReadFile(scratch.err), status, expected);
+    CheckStandardOutput(ReadOutput(scratch.out), status, expected, scratch, inputFromFile,
+                        pictures);
+    const std::string err = ReadFile(scratch.err);
+    CheckStandardError(err, status, expected);
+    CheckShortFileLines(err, expected, pictures, scratch, inputFromFile);
     RemoveTree(scratch.run);
     return 0;
 }

@@ -3,15 +3,19 @@
 # each N from the first call after the files are first touched until a run no longer reaches an
 # Nth call, the run is made again with its Nth call failing, and each time:
 #   - the exit status is 1;
-#   - there is exactly one message, naming the file that met the failure (and, from the
+#   - there is exactly one message for the file that met the failure, naming it (and, from the
 #     converter, the system's reason after the text; the window's box shows the text alone);
+#     the converter's inputs end before the raster, so each other file has the line that says
+#     how many rows it holds, as in the clean run, in the order of the files. Where the failed
+#     call is the write of such a line, that line alone is missing;
 #   - every other output is byte for byte, and mode for mode, the clean run's;
 #   - the output of the failed file is its old file, unchanged, or no file where there was none;
 #   - no temporary file (".raw2bmp-...") is left anywhere.
 # Two runs are swept: a batch of the converter (three files, -j 1 so that the calls come in one
-# order, into two existing outputs and a new one) and the window's Save (onto an existing file,
-# then a new one, in one window), each once as it is and once on a file system without unnamed
-# files, where the data go to a named temporary.
+# order, into two existing outputs and a new one; its clean run exits with 1 and the line of each
+# file, as the files are short) and the window's Save (onto an existing file, then a new one, in
+# one window; its clean run says nothing), each once as it is and once on a file system without
+# unnamed files, where the data go to a named temporary.
 #
 #   injected_failures.sh RAW2BMP_CONVERT SAVE_PICTURE REFUSE_UNNAMED_FILES
 #
@@ -30,8 +34,9 @@
 #
 # One call fails in each run, so a call that only a failure leads to (removing a named
 # temporary) is never failed itself. All call numbers are swept, none sampled: the inputs are a
-# few rows long, and the 213 runs take one to two minutes in the plain build and two to three
-# under the sanitizers, on two cores shared with builds.
+# few rows long, and the 217 runs (more under the sanitizers, whose probes of memory add calls)
+# take one to two minutes in the plain build and two to three under the sanitizers, on two
+# cores shared with builds.
 set -uo pipefail
 
 convert=$(realpath "$1") save_picture=$(realpath "$2") refuse_unnamed_files=$(realpath "$3")
@@ -62,8 +67,9 @@ mkdir -m 700 home runtime
 export HOME=$work/home XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=offscreen
 
 # Short inputs: the 16384-byte header and a few rows of 4512 bytes, each file of one byte value;
-# b.orf is read in two blocks (of 32 rows) and is longer than c.orf, which comes after it. The old
-# outputs are a few bytes each, with modes of their own; "kept" holds them as they were.
+# b.orf is read in two blocks (of 32 rows) and is longer than c.orf, which comes after it. They
+# are short to keep the sweep short: its length is the number of calls. The old outputs are a
+# few bytes each, with modes of their own; "kept" holds them as they were.
 orf() {  # orf FILE ROWS OCTAL_BYTE
     { head -c 16384 /dev/zero; head -c $(($2 * 4512)) /dev/zero | tr '\0' "\\$3"; } >"$1"
 }
@@ -79,15 +85,21 @@ restore_outputs() {
 }
 
 # The two runs swept. For each: its command line, the jobs in the order they run, the output of
-# each, how the trace shows a job start (its first call that names a file of the job: the
-# converter's input, the folder or the file that Save writes; the job's name in group 1), how a
-# message names a job's file, and where the messages go.
-declare -A output
+# each, the line of each job whose file holds less than the raster (the converter's), how the
+# trace shows a job start (its first call that names a file of the job: the converter's input,
+# the folder or the file that Save writes; the job's name in group 1), how a message names a
+# job's file, and where the messages go.
+declare -A output holds
 use_converter() {
     name=converter
     run=("$convert" -j 1 -d out in/a.orf in/b.orf in/c.orf)
     jobs=(a b c)
     output=([a]=out/a.bmp [b]=out/b.bmp [c]=out/c.bmp)
+    holds=(
+        [a]="raw2bmp-convert: in/a.orf: The file holds only 3 of the picture's 1684 rows."
+        [b]="raw2bmp-convert: in/b.orf: The file holds only 40 of the picture's 1684 rows."
+        [c]="raw2bmp-convert: in/c.orf: The file holds only 10 of the picture's 1684 rows."
+    )
     job_start='"in/([abc])[.]orf"'
     names_job() { [[ $1 == *"in/$2.orf"* || $1 == *"out/$2.bmp"* ]]; }
     messages=stderr others=stdout shows_reason=1
@@ -97,6 +109,7 @@ use_save() {
     run=("$save_picture" in/b.orf old/picture.bmp new/picture.bmp)
     jobs=(old new)
     output=([old]=old/picture.bmp [new]=new/picture.bmp)
+    holds=()
     job_start='"(old|new)[/"]'
     names_job() { [[ $1 == "${output[$2]}: "?* ]]; }
     messages=stdout others=stderr shows_reason=0
@@ -115,9 +128,14 @@ traced() {
 # The outputs of the clean run, with their modes, for each run swept: made as it is, with leak
 # checks on; then made again with unnamed files refused, which must give the same.
 clean_run() {
+    local lines problems=()
     restore_outputs
-    "${run[@]}" >stdout 2>stderr || fail "$name: the clean run failed: $(cat stderr stdout)"
-    [ ! -s stderr ] && [ ! -s stdout ] || fail "$name: the clean run said: $(cat stderr stdout)"
+    "${run[@]}" >stdout 2>stderr
+    status=$?
+    message_problems "" ""
+    [ ! -s "$others" ] || problems+=("$others: $(head -c 300 "$others")")
+    [ "${#problems[@]}" -eq 0 ] ||
+        fail "$name: the clean run went wrong: ${problems[*]}: $(cat stderr stdout)"
     rm -rf "clean/$name" && mkdir -p "clean/$name"
     for job in "${jobs[@]}"; do
         cp -a "${output[$job]}" "clean/$name/$job"
@@ -125,34 +143,73 @@ clean_run() {
 }
 
 # True when the failed call is the close of a descriptor that nothing was written through: an
-# input, or a folder. Such a close loses nothing, and the run must go on as the clean one did.
+# input, a folder, or a pipe of the sanitizers' runtime (see sanitizer_probe). Such a close loses
+# nothing, and the run must go on as the clean one did.
 only_read() {  # only_read CALL TRACED_CALL
     local file pattern='^close[(][0-9]+<([^>]*)>'
     [ "$1" = close ] && [[ $2 =~ $pattern ]] || return 1
     file=${BASH_REMATCH[1]}
-    [ -d "$file" ] || [[ $file == in/* ]]
+    [ -d "$file" ] || [[ $file == in/* || $file == pipe:* ]]
 }
 
-# The checks of one run in which job `failed` met the failure, or, with no job, of a run that
-# must be the clean one; prints what went wrong, if anything, with the messages.
-problems_of_run() {
-    local failed=$1 lines job out temporaries problems=()
+# True when the failed call is a write to a pipe. The runs here make none: it is the sanitizers'
+# runtime that writes to a pipe of its own to learn whether memory can be read (as UBSan does
+# before it looks at an object's dynamic type), and it stops the process when that write fails.
+# Such a run tells nothing of the programs, and is not judged.
+sanitizer_probe() {  # sanitizer_probe CALL TRACED_CALL
+    [ "$1" = write ] && [[ $2 == "write("[0-9]*"<pipe:["* ]]
+}
+
+# True when the failed call is the write of the line of a job in `holds` to where the messages
+# go: that line is lost, and nothing else. The job goes to `lost`.
+lost_line() {  # lost_line CALL TRACED_CALL
+    local job
+    [ "$1" = write ] || return 1
+    for job in "${!holds[@]}"; do
+        # strace shows the first 32 bytes of the data.
+        if [[ $2 == "write("[0-9]*"<$messages>, \"${holds[$job]:0:30}"* ]]; then
+            lost=$job
+            return 0
+        fi
+    done
+    return 1
+}
+
+# Adds to `problems` what is wrong with the exit status and the messages (in `lines`) of a run
+# in which job `failed` (if any) met the failure and the line of job `lost` (if any) could not
+# be written: the failed job has one message, naming its file, and each other job its line of
+# `holds`, if it has one, in the order of the jobs; the status is 1 when there is any to give.
+message_problems() {
+    local failed=$1 lost=$2 job line i=0 want_status=0
     mapfile -t lines <"$messages"
-    if [ -z "$failed" ]; then
-        [ "$status" -eq 0 ] || problems+=("exit status $status, want 0")
-        [ "${#lines[@]}" -eq 0 ] || problems+=("${#lines[@]} messages, want none")
-    else
-        [ "$status" -eq 1 ] || problems+=("exit status $status")
+    if [ -n "$failed$lost" ] || [ "${#holds[@]}" -gt 0 ]; then
+        want_status=1
     fi
-    if [ -z "$failed" ]; then
-        :
-    elif [ "${#lines[@]}" -ne 1 ]; then
-        problems+=("${#lines[@]} messages, want 1")
-    elif ! names_job "${lines[0]}" "$failed"; then
-        problems+=("the message does not name the failed file (${output[$failed]})")
-    elif [ "$shows_reason" = 1 ] && [[ ${lines[0]} != *"(${reason[$error]})"* ]]; then
-        problems+=("the message lacks the reason (${reason[$error]})")
-    fi
+    [ "$status" -eq "$want_status" ] || problems+=("exit status $status, want $want_status")
+    for job in "${jobs[@]}"; do
+        line=${lines[i]-}
+        if [ "$job" = "$failed" ]; then
+            if ! names_job "$line" "$failed"; then
+                problems+=("message $((i + 1)) does not name the failed file (${output[$failed]})")
+            elif [ "$shows_reason" = 1 ] && [[ $line != *"(${reason[$error]})"* ]]; then
+                problems+=("the message lacks the reason (${reason[$error]})")
+            fi
+            i=$((i + 1))
+        elif [ "$job" != "$lost" ] && [ -n "${holds[$job]-}" ]; then
+            [ "$line" = "${holds[$job]}" ] ||
+                problems+=("message $((i + 1)) is not the line of $job: ${holds[$job]}")
+            i=$((i + 1))
+        fi
+    done
+    [ "${#lines[@]}" -eq "$i" ] || problems+=("${#lines[@]} messages, want $i")
+}
+
+# The checks of one run in which job `failed` met the failure or the line of job `lost` was not
+# written, or, with neither, of a run that must be the clean one; prints what went wrong, if
+# anything, with the messages.
+problems_of_run() {
+    local failed=$1 lost=$2 lines job out temporaries problems=()
+    message_problems "$failed" "$lost"
     [ ! -s "$others" ] || problems+=("$others: $(head -c 300 "$others")")
     for job in "${jobs[@]}"; do
         out=${output[$job]}
@@ -181,10 +238,14 @@ same_file() {  # same_file WANTED GOT: same bytes and mode
 # temporaries and came out the same.
 declare -A before
 calibrate() {
-    local start thread entry call job
+    local start thread entry call job lines problems=()
     restore_outputs
-    traced ||
-        fail "$name, unnamed files $unnamed: the traced clean run failed: $(cat stderr stdout)"
+    traced
+    status=$?
+    message_problems "" ""
+    [ "${#problems[@]}" -eq 0 ] ||
+        fail "$name, unnamed files $unnamed: the traced clean run went wrong: ${problems[*]}:" \
+             "$(cat stderr stdout)"
     traced_runs=$((traced_runs + 1))
     start=$(grep -n -m 1 -E "$job_start" trace) || fail "$name: no job starts in the trace"
     thread=${start#*:} thread=${thread%% *}
@@ -206,7 +267,7 @@ calibrate() {
 # sweep CALL ERROR: fails the first CALL after the files are first touched, then the second,
 # and so on until a run no longer reaches one; reports each run that went wrong.
 sweep() {
-    local call=$1 error=$2 n injected at failed problems
+    local call=$1 error=$2 n injected at failed lost problems
     for ((n = 1; ; n++)); do
         restore_outputs
         traced -e inject="?$call:error=$error:when=$((before[$call] + n))"
@@ -221,12 +282,19 @@ sweep() {
         if [[ $(head -n "$at" trace | grep -E "$job_start" | tail -n 1) =~ $job_start ]]; then
             failed=${BASH_REMATCH[1]}
         fi
+        lost=
+        if sanitizer_probe "$call" "$injected"; then
+            probe_runs=$((probe_runs + 1))
+            continue
+        fi
         if [ -z "$failed" ]; then
             problems="  the failed call came before the first job started"
         elif only_read "$call" "$injected"; then
-            problems=$(problems_of_run "")
+            problems=$(problems_of_run "" "")
+        elif lost_line "$call" "$injected"; then
+            problems=$(problems_of_run "" "$lost")
         else
-            problems=$(problems_of_run "$failed")
+            problems=$(problems_of_run "$failed" "")
         fi
         if [ -n "$problems" ]; then
             wrong_runs=$((wrong_runs + 1))
@@ -238,7 +306,7 @@ sweep() {
     done
 }
 
-traced_runs=0 failed_runs=0 wrong_runs=0
+traced_runs=0 failed_runs=0 probe_runs=0 wrong_runs=0
 for use in use_converter use_save; do
     "$use"
     clean_run
@@ -249,6 +317,6 @@ for use in use_converter use_save; do
         done
     done
 done
-echo "$traced_runs runs under strace, $failed_runs of them with a failure injected, in" \
-     "${SECONDS}s; $wrong_runs went wrong"
+echo "$traced_runs runs under strace, $failed_runs of them with a failure injected ($probe_runs" \
+     "in the sanitizers' probes of memory, not judged), in ${SECONDS}s; $wrong_runs went wrong"
 [ "$wrong_runs" -eq 0 ]
