@@ -42,10 +42,12 @@ TFileReader InputOf(const Job& job)
 }
 
 // Makes the outputs of `job` (with `noClobber`, those that are not there yet) and puts them in
-// place. Returns the lines that -v shows, one for each output.
+// place. Returns the lines that -v shows, one for each output; `made` counts the outputs put in
+// place (standard output among them).
 std::string ConvertJob(OutputMaker& maker, const Job& job, WrittenOutputs& written, bool noClobber,
-                       orf::TRasterExtent& extent)
+                       orf::TRasterExtent& extent, int& made)
 {
+    made = 0;
     const std::string shownFormat = FormatInMessages(job);
     std::vector<OutputName> names = OutputFilesOf(job);
     std::string done;
@@ -118,12 +120,14 @@ std::string ConvertJob(OutputMaker& maker, const Job& job, WrittenOutputs& writt
     }
     if (job.ToStandardOutput()) {
         say({{}, job.shownOutput}, "");
+        ++made;
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
         try {
             written.Commit(files[i], names[i], job,
                            noClobber ? Replacing::NoClobber : Replacing::Allowed);
             say(names[i], "");
+            ++made;
         } catch (const EOutputExists&) {
             say(names[i], " exists, skipped");  // it appeared while this one was made
         }
@@ -146,9 +150,12 @@ Outcome ConvertOne(OutputMaker& maker, const Job& job, WrittenOutputs& written, 
     }
     try {
         orf::TRasterExtent extent;
+        int made = 0;
         Outcome outcome;
-        outcome.report = ConvertJob(maker, job, written, noClobber, extent);
-        if (!extent.Complete()) {
+        outcome.report = ConvertJob(maker, job, written, noClobber, extent, made);
+        // A file that holds less than the raster is told of where something was made of it; one
+        // whose outputs all turned out to be there already was left alone, as if skipped.
+        if (!extent.Complete() && made > 0) {
             outcome.kind = Outcome::Failed;
             outcome.line = FailureLine(job, EIncompleteRaster(extent.WholeRows(), orf::RawHeight));
         }
