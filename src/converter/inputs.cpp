@@ -78,6 +78,7 @@ void MakeMirroredFolders(Inputs& inputs, const std::string& folder)
     MirroredFolders mirror(FolderPrefix(folder));
     for (const auto& [job, below] : inputs.mirrored) {
         ReachablePath output = mirror.PathTo(below);
+        inputs.jobs[job].refusal = mirror.WhyNotMade(below);
         inputs.jobs[job].output = output.path;
         if (output.folder) {
             inputs.jobs[job].folders.push_back(std::move(output.folder));

@@ -33,6 +33,9 @@ struct Job {
     // The folders that input or output go through as "/proc/self/fd/N/NAME", where the whole
     // path would be longer than the system takes: held open for as long as the job lives.
     std::vector<std::shared_ptr<const FileHandle>> folders = {};
+    // The line that fails the job before it runs (its output's folder could not be made), or
+    // empty.
+    std::string refusal = {};
     // The input's path as it was given or found, where `input` reaches it another way.
     std::string inputName = input;
     // What the input becomes: `output` itself, or with `planes` the four files of PlaneNames.

@@ -123,6 +123,12 @@ std::vector<std::string> RefusedBeforehand(const std::vector<Job>& jobs)
                 jobs[i], EInputIsOutput(jobs[i].shownInput, jobs[writer->second].shownInput));
         }
     }
+    // A job whose output's folder could not be made is refused with that folder's reason.
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (refused[i].empty() && !jobs[i].refusal.empty()) {
+            refused[i] = InputLine(jobs[i], jobs[i].refusal);
+        }
+    }
     return refused;
 }
 

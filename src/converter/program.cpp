@@ -65,6 +65,23 @@ int RefuseUnusableFolder(const std::string& folder)
     return ExitFailure;
 }
 
+// True when what goes to standard output cannot meet a progress line on the screen: a file,
+// or the null device. On a terminal it would; through a pipe, a filter (cut, grep) may well
+// write it to the terminal that shows the progress line, glued to it.
+bool ReportStaysOffTheScreen()
+{
+    struct stat status {};
+    if (::fstat(STDOUT_FILENO, &status) != 0) {
+        return false;
+    }
+    if (S_ISREG(status.st_mode)) {
+        return true;
+    }
+    struct stat null {};
+    return S_ISCHR(status.st_mode) && ::stat("/dev/null", &null) == 0 &&
+           null.st_rdev == status.st_rdev;
+}
+
 // The cores this process may run on, as nproc counts them: a command started on fewer cores
 // (taskset, a container's share) starts no more workers than it has.
 int Cores()
@@ -108,7 +125,7 @@ int Convert(const Conversion& conversion)
         settings.plot = conversion.plot;
         settings.noClobber = conversion.settings.noClobber;
         // Not where the statistics themselves appear.
-        settings.showProgress = ::isatty(STDERR_FILENO) == 1 && ::isatty(STDOUT_FILENO) != 1;
+        settings.showProgress = ::isatty(STDERR_FILENO) == 1 && ReportStaysOffTheScreen();
         failures = PrintStatsOfAll(inputs.jobs, settings);
     } else {
         MakeMirroredFolders(inputs, conversion.folder);

@@ -252,9 +252,20 @@ std::pair<std::string, std::string> SplitBelow(const std::string& below)
 
 }  // namespace
 
-MirroredFolders::MirroredFolders(const std::string& top)
+MirroredFolders::MirroredFolders(const std::string& top) : top_(top)
 {
     made_.emplace(std::string(), ReachablePath{top, {}});
+}
+
+std::string MirroredFolders::WhyNotMade(const std::string& below) const
+{
+    for (const auto& [folder, error] : notMade_) {
+        if (below.starts_with(folder + '/')) {
+            return "Cannot create folder " + ShownName(top_ + folder) + ". (" +
+                   Reason::FromErrno(error).Text() + ")";
+        }
+    }
+    return {};
 }
 
 ReachablePath MirroredFolders::PathTo(const std::string& below)
@@ -271,8 +282,15 @@ std::optional<ReachablePath>& MirroredFolders::Made(const std::string& below)
     const auto [folder, name] = SplitBelow(below);
     std::optional<ReachablePath>& outer = Made(folder);
     ReachablePath inner = PathInMade(outer, name);
+    // A folder that cannot be made is told with its own reason, rather than left to fail the
+    // files in it with "No such file or directory".
     if (const FileHandle at = FolderAt(outer->path)) {
-        ::mkdirat(at.Get(), name.c_str(), 0777);
+        if (::mkdirat(at.Get(), name.c_str(), 0777) != 0 && errno != EEXIST &&
+            WhyNotMade(below + '/').empty()) {
+            notMade_.emplace(below, errno);
+        }
+    } else if (WhyNotMade(below + '/').empty()) {
+        notMade_.emplace(below, errno);
     }
     return made_.emplace(below, std::move(inner)).first->second;
 }

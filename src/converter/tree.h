@@ -65,6 +65,10 @@ public:
     // on its way are made.
     ReachablePath PathTo(const std::string& below);
 
+    // The line of the first folder on the way to `below` that could not be made, with the
+    // system's reason ("Cannot create folder DIR/100CARD. (Permission denied)"), or empty.
+    std::string WhyNotMade(const std::string& below) const;
+
 private:
     // The folder below the prefix, made where missing, by the path that reaches it (always
     // there: optional only as the folders of a walk are, which may not be known yet).
@@ -72,6 +76,9 @@ private:
 
     // The made folders by what continues the prefix; the prefix itself is "".
     std::map<std::string, std::optional<ReachablePath>> made_;
+    std::string top_;
+    // The folders that could not be made, by what continues the prefix, with the errno.
+    std::map<std::string, int> notMade_;
 };
 
 }  // namespace converter
