@@ -482,6 +482,31 @@ private:
     int slave_ = -1;
 };
 
+TEST_F(ConverterTest, StatisticsShowProgressOnlyWhereTheReportCannotMeetIt)
+{
+    WholeOrf("a.orf", {});
+    WholeOrf("b.orf", {});
+    // Into a file, the report stays off the screen: the progress line shows; through a pipe,
+    // a filter may write the report to the very terminal of the progress line: none shows.
+    for (const bool toFile : {true, false}) {
+        SCOPED_TRACE(toFile ? "into a file" : "through a pipe");
+        const Terminal terminal;
+        const QString path = folder.Path(QStringLiteral("report.txt"));
+        const Result result =
+            RunConverter(folder.Root(), {"--stats", "-j", "2", "a.orf", "b.orf"}, [&, toFile] {
+                terminal.On(2)();
+                if (toFile) {
+                    const int fd = ::open(QFile::encodeName(path).constData(),
+                                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                    ::dup2(fd, STDOUT_FILENO);
+                }
+            });
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(terminal.Written().contains("[1/2] b.orf"), toFile) << terminal.Written().data();
+        QFile::remove(path);
+    }
+}
+
 TEST_F(ConverterTest, NoBmpIsWrittenToATerminal)
 {
     Orf("a.orf", {});
@@ -700,6 +725,30 @@ TEST_F(ConverterTest, WithEveryStandardStreamClosedNoMessageGetsIntoAFile)
         ExpectBmpOf("b.orf", "b.bmp");
         EXPECT_EQ(Contents(), (QStringList{"a.bmp", "a.orf", "b.bmp", "b.orf"}));
     }
+}
+
+TEST_F(ConverterTest, AClosedStandardStreamIsNoNullDevice)
+{
+    WholeOrf("a.orf", {});
+    // Closed at start, standard output and input get /dev/null, so that no file takes their
+    // numbers, but a run that must write or read them fails and says so.
+    const Result stats = RunInShell(folder.Root(), QStringLiteral("\"$0\" --stats a.orf >&-"));
+    EXPECT_EQ(stats.exitCode, 1);
+    EXPECT_EQ(stats.err,
+              "raw2bmp-convert: Cannot write to standard output. (Bad file descriptor)\n");
+    const Result bmp = RunInShell(folder.Root(), QStringLiteral("\"$0\" -o - a.orf >&-"));
+    EXPECT_EQ(bmp.exitCode, 1);
+    EXPECT_EQ(bmp.err,
+              "raw2bmp-convert: a.orf: Cannot write to standard output. (Bad file "
+              "descriptor)\n");
+    const Result input = RunInShell(folder.Root(), QStringLiteral("\"$0\" -o b.bmp - <&-"));
+    EXPECT_EQ(input.exitCode, 1);
+    EXPECT_EQ(input.err,
+              "raw2bmp-convert: standard input: Cannot read standard input. (Bad file "
+              "descriptor)\n");
+    const Result version = RunInShell(folder.Root(), QStringLiteral("\"$0\" --version >&-"));
+    EXPECT_EQ(version.exitCode, 1);
+    EXPECT_EQ(Contents(), (QStringList{"a.orf"}));
 }
 
 struct SpellingCase {
