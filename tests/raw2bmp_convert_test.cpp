@@ -315,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--colour", "a.orf"},
                   2,
                   "",
-                  "raw2bmp-convert: Unknown option 'colour'.\n"},
+                  "raw2bmp-convert: Unknown option '--colour'.\n"},
         UsageCase{"OutputOfSeveral",
                   {"-o", "x.bmp", "a.orf", "b.orf"},
                   2,
@@ -325,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"-j", "0", "a.orf"},
                   2,
                   "",
-                  "raw2bmp-convert: Invalid number of jobs '0'.\n"},
+                  "raw2bmp-convert: Invalid number of jobs '0' (1 to 64).\n"},
         UsageCase{
             "MissingValue", {"a.orf", "-d"}, 2, "", "raw2bmp-convert: Missing value after '-d'.\n"},
         UsageCase{"Help", {"--help"}, 0, "Usage: raw2bmp-convert [options] FILE...\n", ""},
@@ -611,7 +611,7 @@ TEST_P(FileLengthTest, AFileShortOfTheRasterIsConvertedAndReportedWithTheRowsItH
     const Result stats = RunConverter(folder.Root(), {"--stats", "in.orf"});
     EXPECT_EQ(stats.exitCode, 0);
     EXPECT_EQ(stats.err, "");
-    EXPECT_TRUE(stats.out.startsWith("in.orf: " + QByteArray::number(samples) + " samples\n"))
+    EXPECT_TRUE(stats.out.startsWith("in.orf: " + QByteArray::number(samples) + " samples, "))
         << stats.out.toStdString();
     EXPECT_EQ(Contents(), (QStringList{"in.bmp", "in.orf", "verbose.bmp", "window.bmp"}));
 }

@@ -91,15 +91,16 @@ std::string ConvertJob(OutputMaker& maker, const Job& job, WrittenOutputs& writt
         if (inPlace && OutputMaker::WrittenWhileRead(job)) {
             return staged[i].emplace().Descriptor();
         }
-        seekable = seekable && !inPlace;
         return fd;
     };
     if (job.ToStandardOutput()) {
         targets.push_back(stagedIfNeeded(0, STDOUT_FILENO, /*inPlace=*/true));
+        seekable = false;
     }
     for (const OutputName& name : names) {
         const OutputFile& file = files.emplace_back(name.path, name.shown, SyncToDisk::No);
         targets.push_back(stagedIfNeeded(targets.size(), file.Descriptor(), file.InPlace()));
+        seekable = seekable && file.WritesAnywhere();
     }
     if (job.planes && names.size() < orf::ChannelCount) {
         // The planes left alone are not written: no descriptor stands for them.

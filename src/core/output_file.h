@@ -82,6 +82,10 @@ public:
     // True for a FIFO, a device or an open descriptor, which the data go to as they are
     // written: there is no old file to keep and no new one to put in its place.
     bool InPlace() const { return inPlace_; }
+    // True while the data go to an unnamed file (O_TMPFILE): its file system takes writes at any
+    // offset, beyond the end too. A named temporary is written front to back only, since the file
+    // systems that need one (FAT, and FUSE's FAT among them) may refuse a write past the end.
+    bool WritesAnywhere() const { return !inPlace_ && temporaryName_.empty(); }
 
     // The key of the file that Commit() would replace, or none when there is none.
     std::optional<FileKey> Replaced() const;
