@@ -2,17 +2,29 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "converter/names.h"
 #include "converter/tree.h"
+#include "core/exceptions.h"
 
 namespace converter {
 
 namespace {
 
-bool IsFolder(const std::string& path)
+// Whether `path` is a folder, or errno where that cannot be told (0 where it can).
+struct Kind {
+    bool folder = false;
+    int error = 0;
+};
+Kind KindOf(const std::string& path)
 {
     struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    if (::stat(path.c_str(), &status) != 0) {
+        // A name that is not there is an input that fails as any missing file does.
+        return {false, errno == ENOENT ? 0 : errno};
+    }
+    return {S_ISDIR(status.st_mode), 0};
 }
 
 // Adds the jobs of the ORF files under the folder `input`, each written as `extension`.
@@ -57,7 +69,13 @@ Inputs ExpandInputs(const Conversion& conversion)
     for (const std::string& input : conversion.inputs) {
         if (conversion.output) {
             inputs.jobs.push_back(JobFor(input, *conversion.output));
-        } else if (conversion.recursive && IsFolder(input)) {
+        } else if (const Kind kind = conversion.recursive ? KindOf(input) : Kind{};
+                   kind.error != 0) {
+            // What cannot be looked at may be a folder of many files: it is told as one, with
+            // its reason, rather than opened as a file.
+            inputs.unreadable.push_back("Cannot access " + ShownName(input) + ". (" +
+                                        Reason::FromErrno(kind.error).Text() + ")");
+        } else if (kind.folder) {
             ExpandFolder(input, conversion.folder, extension, inputs);
         } else {
             inputs.jobs.push_back(
