@@ -13,11 +13,12 @@
 
 namespace {
 
-// Readable while waiting reads are given up; made at the first use.
+// Readable while waiting reads are given up; made at the first use, and kept for the life of
+// the process, which closes it as it ends: a close at exit could only fail unseen.
 int GivingUp()
 {
-    static const FileHandle event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    return event.Get();
+    static const int event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return event;
 }
 
 }  // namespace
