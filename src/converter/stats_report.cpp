@@ -32,6 +32,19 @@ bool IsUtf8(std::string_view bytes)
     return true;
 }
 
+// `field` between double quotes, each of its double quotes doubled.
+std::string CsvQuoted(std::string_view field)
+{
+    std::string quoted = "\"";
+    for (const char c : field) {
+        quoted += c;
+        if (c == '"') {
+            quoted += '"';
+        }
+    }
+    return quoted + '"';
+}
+
 // True when every character of `text` (UTF-8) is one a terminal shows plainly on one line: no
 // control, format or line separator character.
 bool IsPlainText(std::string_view text)
@@ -58,14 +71,7 @@ std::string CsvNameCell(std::string_view name)
         std::string_view("=+-@\t\r").find(readable.front()) == std::string_view::npos) {
         return CsvField(readable);
     }
-    std::string quoted = "\"'";
-    for (const char c : readable) {
-        quoted += c;
-        if (c == '"') {
-            quoted += '"';
-        }
-    }
-    return quoted + '"';
+    return CsvQuoted("'" + readable);
 }
 
 std::string Fixed(double value, int decimals)
@@ -435,14 +441,7 @@ std::string CsvField(std::string_view field)
     if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
         return std::string(field);
     }
-    std::string quoted = "\"";
-    for (const char c : field) {
-        quoted += c;
-        if (c == '"') {
-            quoted += '"';
-        }
-    }
-    return quoted + '"';
+    return CsvQuoted(field);
 }
 
 std::string ShortestDecimal(double value)

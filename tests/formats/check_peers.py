@@ -15,6 +15,8 @@ from pathlib import Path
 import numpy
 import tifffile
 
+import sample_images
+
 
 def pgm_values(path):
     data = path.read_bytes()
@@ -31,7 +33,7 @@ def run(*command, cwd):
 
 def main():
     convert, sample, to_dng = sys.argv[1:4]
-    failures = []
+    failures = sample_images.Failures()
     with tempfile.TemporaryDirectory() as scratch:
         work = Path(scratch)
         run(sample, "s.orf", cwd=work)
@@ -43,18 +45,18 @@ def main():
             run("dcraw", "-D", "-4", "-c", "s.dng", cwd=work).stdout, dtype=">u2",
             offset=len(b"P5\n2256 1684\n65535\n")).reshape(1684, 2256)
         if not numpy.array_equal(ours, words >> 6):
-            failures.append("our PGM is not dcraw -D -4's values >> 6")
+            failures.check(False, "our PGM is not dcraw -D -4's values >> 6")
         if words.max() == 0 or (words & 0x3F).any():
-            failures.append("dcraw's words are not the samples this test expects")
+            failures.check(False, "dcraw's words are not the samples this test expects")
 
         # dcraw takes a dark frame of its own size and maxval only; it then subtracts it.
         dark = run("dcraw", "-D", "-4", "-c", "-K", "s.pgm", "s.dng", cwd=work)
         if dark.stderr:
-            failures.append(f"dcraw -K refused our PGM: {dark.stderr!r}")
+            failures.check(False, f"dcraw -K refused our PGM: {dark.stderr!r}")
         subtracted = numpy.frombuffer(dark.stdout, dtype=">u2",
                                       offset=len(b"P5\n2256 1684\n65535\n")).reshape(1684, 2256)
         if not numpy.array_equal(subtracted, words - ours):
-            failures.append("dcraw -K did not subtract our PGM's values")
+            failures.check(False, "dcraw -K did not subtract our PGM's values")
 
         run(convert, "--planes", "-t", "tiff", "s.orf", cwd=work)
         run("4channels", "-B", "s.dng", cwd=work)
@@ -62,7 +64,7 @@ def main():
             plane = tifffile.imread(work / f"s.{ours_name}.tiff")
             theirs = tifffile.imread(work / f"s.dng.{theirs_name}.tiff")
             if plane.shape != (842, 1128) or not numpy.array_equal(plane, theirs >> 6):
-                failures.append(f"our plane {ours_name} is not 4channels' {theirs_name} >> 6")
+                failures.check(False, f"our plane {ours_name} is not 4channels' {theirs_name} >> 6")
 
         for form in (["-t", "pgm"], ["-t", "tiff"], ["-t", "fits"], ["-t", "png"],
                      ["--planes", "-t", "fits"]):
@@ -76,10 +78,9 @@ def main():
             else:
                 second = run(convert, *form, "-o", "-", "s.orf", cwd=work).stdout
             if first != second:
-                failures.append(f"two runs of {' '.join(form)} differ")
-    for failure in failures:
-        print("FAIL:", failure)
-    return 1 if failures else 0
+                failures.check(False, f"two runs of {' '.join(form)} differ")
+    failures.done(checked=len(("pgm", "dark frame", "planes", "runs")))
+    return 0
 
 
 if __name__ == "__main__":

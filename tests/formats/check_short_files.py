@@ -16,6 +16,8 @@ import tifffile
 from astropy.io import fits
 from PIL import Image
 
+import sample_images
+
 WIDTH, HEIGHT, HEADER = 2256, 1684, 16384
 RASTER = WIDTH * HEIGHT * 2
 
@@ -69,7 +71,7 @@ def expected_picture(values, reached):
 
 def main():
     convert = sys.argv[1]
-    failures = []
+    failures = sample_images.Failures()
     with tempfile.TemporaryDirectory() as scratch:
         work = Path(scratch)
         for name, case in CASES.items():
@@ -85,33 +87,32 @@ def main():
                 result = subprocess.run([convert, "-t", form, f"{name}.orf"], cwd=work,
                                         capture_output=True, timeout=60)
                 if result.returncode != (0 if whole else 1):
-                    failures.append(f"{what}: exit status {result.returncode}")
+                    failures.check(False, f"{what}: exit status {result.returncode}")
                 if result.stderr.decode() != ("" if whole else line):
-                    failures.append(f"{what}: standard error {result.stderr!r}")
+                    failures.check(False, f"{what}: standard error {result.stderr!r}")
                 output = work / f"{name}.{form}"
                 if form in ("bmp", "png"):
                     with Image.open(output) as image:
                         got = numpy.asarray(image.convert("RGB"))
                     if not numpy.array_equal(got, expected_picture(values, reached)):
-                        failures.append(f"{what}: the picture differs")
+                        failures.check(False, f"{what}: the picture differs")
                 elif form == "pgm":
                     raw = output.read_bytes()
                     header = b"P5\n2256 1684\n65535\n"
                     got = numpy.frombuffer(raw, dtype=">u2", offset=len(header))
                     if not raw.startswith(header) or not numpy.array_equal(
                             got.reshape(HEIGHT, WIDTH), values):
-                        failures.append(f"{what}: the values differ")
+                        failures.check(False, f"{what}: the values differ")
                 elif form == "tiff":
                     if not numpy.array_equal(tifffile.imread(output), values):
-                        failures.append(f"{what}: the values differ")
+                        failures.check(False, f"{what}: the values differ")
                 else:
                     with fits.open(output) as hdus:
                         got = hdus[0].data
                     if not numpy.array_equal(got, values.astype(numpy.int32)):
-                        failures.append(f"{what}: the values differ")
-    for failure in failures:
-        print("FAIL:", failure)
-    return 1 if failures else 0
+                        failures.check(False, f"{what}: the values differ")
+    failures.done(checked=len(CASES) * 5)
+    return 0
 
 
 if __name__ == "__main__":
