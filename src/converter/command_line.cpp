@@ -160,6 +160,37 @@ int WorkersFrom(const std::string& text)
 
 }  // namespace
 
+namespace {
+
+// The options that set a flag of the command line, and those whose values it keeps, in order.
+struct FlagOption {
+    int code;
+    bool CommandLine::*field;
+};
+constexpr FlagOption Flags[] = {
+    {'r', &CommandLine::recursive},
+    {'n', &CommandLine::noClobber},
+    {'v', &CommandLine::verbose},
+    {StatsCode, &CommandLine::stats},
+    {HistogramCode, &CommandLine::histogram},
+    {PlanesCode, &CommandLine::planes},
+    {SensorCode, &CommandLine::sensor},
+    {PlotCode, &CommandLine::plot},
+    {ClipMapCode, &CommandLine::clipMap},
+};
+struct ValueOption {
+    int code;
+    std::vector<std::string> CommandLine::*field;
+};
+constexpr ValueOption Values[] = {
+    {NameCode, &CommandLine::inputs},   {'d', &CommandLine::folders},
+    {'o', &CommandLine::outputs},       {FormatCode, &CommandLine::formats},
+    {'t', &CommandLine::outputFormats}, {WhiteCode, &CommandLine::whites},
+    {BlackCode, &CommandLine::blacks},  {RegionCode, &CommandLine::regions},
+};
+
+}  // namespace
+
 CommandLine ParseCommandLine(int argc, char* argv[])
 {
     CommandLine line;
@@ -170,63 +201,23 @@ CommandLine ParseCommandLine(int argc, char* argv[])
         if (code == -1) {
             break;
         }
+        // An option that sets a flag, or one whose every value is kept, has its field.
+        if (const auto flag = std::ranges::find(Flags, code, &FlagOption::code);
+            flag != std::end(Flags)) {
+            line.*flag->field = true;
+            continue;
+        }
+        if (const auto value = std::ranges::find(Values, code, &ValueOption::code);
+            value != std::end(Values)) {
+            (line.*value->field).emplace_back(optarg);
+            continue;
+        }
         switch (code) {
-        case NameCode:
-            line.inputs.emplace_back(optarg);
-            break;
-        case 'd':
-            line.folders.emplace_back(optarg);
-            break;
-        case 'o':
-            line.outputs.emplace_back(optarg);
-            break;
         case 'j':
             line.jobs = optarg;
             break;
-        case 'r':
-            line.recursive = true;
-            break;
-        case 'n':
-            line.noClobber = true;
-            break;
-        case 'v':
-            line.verbose = true;
-            break;
         case 'h':
             line.action = CommandLine::Action::ShowHelp;
-            break;
-        case StatsCode:
-            line.stats = true;
-            break;
-        case FormatCode:
-            line.formats.emplace_back(optarg);
-            break;
-        case HistogramCode:
-            line.histogram = true;
-            break;
-        case 't':
-            line.outputFormats.emplace_back(optarg);
-            break;
-        case PlanesCode:
-            line.planes = true;
-            break;
-        case SensorCode:
-            line.sensor = true;
-            break;
-        case WhiteCode:
-            line.whites.emplace_back(optarg);
-            break;
-        case BlackCode:
-            line.blacks.emplace_back(optarg);
-            break;
-        case RegionCode:
-            line.regions.emplace_back(optarg);
-            break;
-        case PlotCode:
-            line.plot = true;
-            break;
-        case ClipMapCode:
-            line.clipMap = true;
             break;
         case VersionCode:
             if (line.action != CommandLine::Action::ShowHelp) {

@@ -14,7 +14,7 @@
 // search of levels 4 to 9 tuned (deflateTune), or the level's own.
 //
 // The defaults are what the program writes, chosen by measurement on two full-size mosaics, of
-// a smooth scene and of random samples (bench/png_file_bench.cpp, and bench/compare_png.sh
+// a smooth scene and of random samples (bench/png_file_bench.cpp, and bench/compare_formats.sh
 // against ImageMagick). Whatever its pixels, a mosaic has one non-zero channel a pixel, which
 // no filter predicts from the pixel before or the row above: unfiltered rows compress best,
 // their pattern repeating six bytes back. Level 6's lazy search makes the smooth mosaic about
