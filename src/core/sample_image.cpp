@@ -1,6 +1,7 @@
 #include "core/sample_image.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstdio>
 #include <cstring>
@@ -282,6 +283,26 @@ void PutSample(TSampleFormat format, std::uint16_t value, std::uint8_t* out)
     }
 }
 
+// PutSample for every value of `values`, the format chosen once for all of them, so that the
+// loop is a plain one the compiler can vectorise: each value becomes one 16-bit word in the
+// file's byte order.
+template <TSampleFormat Format>
+void PutSamples(std::span<const std::uint16_t> values, std::uint8_t* out)
+{
+    constexpr bool bigEndian = Format != TSampleFormat::Tiff;
+    constexpr bool swap = bigEndian == (std::endian::native == std::endian::little);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        std::uint16_t value = values[i];
+        if constexpr (Format == TSampleFormat::Fits) {
+            value ^= 0x8000;  // value - BZERO as a two's complement integer
+        }
+        if constexpr (swap) {
+            value = std::uint16_t(value >> 8 | value << 8);
+        }
+        std::memcpy(out + 2 * i, &value, 2);
+    }
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> EncodeSampleImageHeader(TSampleFormat format, const TSampleImage& image)
@@ -318,10 +339,16 @@ void TSampleImageWriter::WriteRows(std::span<const std::uint16_t> values)
     assert(values.size() % width == 0);
     assert(std::int64_t(values.size() / width) <= image_.height - rowsWritten_);
     buffer_.resize(values.size() * BytesPerSample);
-    std::uint8_t* out = buffer_.data();
-    for (const std::uint16_t value : values) {
-        PutSample(format_, value, out);
-        out += BytesPerSample;
+    switch (format_) {
+    case TSampleFormat::Pgm:
+        PutSamples<TSampleFormat::Pgm>(values, buffer_.data());
+        break;
+    case TSampleFormat::Tiff:
+        PutSamples<TSampleFormat::Tiff>(values, buffer_.data());
+        break;
+    case TSampleFormat::Fits:
+        PutSamples<TSampleFormat::Fits>(values, buffer_.data());
+        break;
     }
     WriteAll(fd_, buffer_.data(), std::int64_t(buffer_.size()));
     rowsWritten_ += int(values.size() / width);
