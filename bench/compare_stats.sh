@@ -93,7 +93,8 @@ check_statistics() {
     local inputs=$1 count=$2 label
     # shellcheck disable=SC2086 # the names are split on purpose
     "$convert" --stats $inputs > "$work/check.txt"
-    [ "$(grep -c "^.*: $samples samples\$" "$work/check.txt")" -eq "$count" ] ||
+    # The text's first line of a record: "NAME: N samples, levels 0-255, clipped at ...".
+    [ "$(grep -c ": $samples samples, levels 0-255," "$work/check.txt")" -eq "$count" ] ||
         { echo "--stats did not count $count whole files" >&2; exit 1; }
     for label in jsonl histogram; do
         # shellcheck disable=SC2086

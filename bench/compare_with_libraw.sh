@@ -9,8 +9,9 @@
 # - Start (`raw2bmp-convert --version`): at most 2 x a C program that does nothing
 #   (bench/do_nothing.c); beside it, for reference, a C++ program that does nothing but needs the
 #   C++ runtime (bench/do_nothing.cpp). And the libraries the converter needs (the NEEDED
-#   entries of `readelf -d`, the same in the build tree as installed): libc, libm, libstdc++ and
-#   libgcc_s, and nothing else.
+#   entries of `readelf -d`, the same in the build tree as installed): libc, libm, libstdc++,
+#   libgcc_s and zlib (the PNG writer's; zlib1g is of priority required, on every Debian
+#   system), and nothing else.
 # - Twenty files in one call: at most 0.4 x unprocessed_raw on the same twenty (in one call too,
 #   which costs it less than twenty runs of its own), and at most 1.0 x the floor program on them.
 # - Instructions for one conversion, as callgrind counts them for the whole process, the dynamic
@@ -180,12 +181,12 @@ needed=$(readelf -d "$convert" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | paste 
 extra=()
 for library in $needed; do
     case ${library%%.so*} in
-        libc | libm | libstdc++ | libgcc_s) ;;
+        libc | libm | libstdc++ | libgcc_s | libz) ;;
         *) extra+=("$library") ;;
     esac
 done
 echo "  libraries needed (readelf -d): $needed"
-report "libraries beyond libc, libm, libstdc++, libgcc_s" "${#extra[@]}" 0 \
+report "libraries beyond libc, libm, libstdc++, libgcc_s, libz" "${#extra[@]}" 0 \
     "$([ ${#extra[@]} -eq 0 ] && echo 1 || echo 0)"
 if [ ${#extra[@]} -eq 0 ]; then
     echo "      OK"
