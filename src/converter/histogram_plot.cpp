@@ -93,7 +93,11 @@ std::string HistogramSvg(const StatsOptions& options, std::string_view shownName
         most = std::max(most, *std::max_element(channel.begin(), channel.end()));
     }
 
-    std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    std::string svg;
+    // Room for the whole document at once: some 20 bytes for each value of each channel's
+    // outline and counts.
+    svg.reserve(std::size_t(8192 + 4 * 20 * values));
+    svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     Append(svg, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"", Number(Width), "\" height=\"",
            Number(Height), "\" viewBox=\"0 0 ", Number(Width), " ", Number(Height),
            "\" font-family=\"sans-serif\" font-size=\"13\">\n");

@@ -1,6 +1,7 @@
 #include "core/channel_stats.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstring>
@@ -134,14 +135,25 @@ void TSiteCounter::CountSensorRow(const std::span<const std::uint8_t> groups, co
     std::uint32_t* const rightOdd = rightEven + Values;
     const std::uint8_t* group = groups.data();
     const std::uint8_t* const end = group + groups.size() / 4 * 4;
-    // Two groups at a time, their bytes read before any count is stored, as TLevelCounter does.
+    // Two groups at a time, their bytes read before any count is stored, as TLevelCounter does;
+    // the four values made in the 16-bit lanes of one word, as DecodeFourSamples makes them.
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; end - group >= 8; group += 8) {
+            std::uint64_t words;
+            std::memcpy(&words, group, 8);
+            const std::uint64_t values =
+                (words & 0x00FF00FF00FF00FF) << 2 | (words >> 14 & 0x0003000300030003);
+            ++leftEven[values & 0x3FF];
+            ++rightEven[values >> 16 & 0x3FF];
+            ++leftOdd[values >> 32 & 0x3FF];
+            ++rightOdd[values >> 48 & 0x3FF];
+        }
+    }
     for (; end - group >= 8; group += 8) {
-        std::uint8_t bytes[8];
-        std::memcpy(bytes, group, 8);
-        ++leftEven[SensorValue(bytes[0], bytes[1])];
-        ++rightEven[SensorValue(bytes[2], bytes[3])];
-        ++leftOdd[SensorValue(bytes[4], bytes[5])];
-        ++rightOdd[SensorValue(bytes[6], bytes[7])];
+        ++leftEven[SensorValue(group[0], group[1])];
+        ++rightEven[SensorValue(group[2], group[3])];
+        ++leftOdd[SensorValue(group[4], group[5])];
+        ++rightOdd[SensorValue(group[6], group[7])];
     }
     if (group != end) {
         ++leftEven[SensorValue(group[0], group[1])];
