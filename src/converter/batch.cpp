@@ -199,10 +199,7 @@ int ConvertAll(const std::vector<Job>& jobs, const BatchSettings& settings)
         report.Progress(i, jobs[i].shownInput);
         const Outcome outcome = runner.OutcomeOf(i);
         if (settings.verbose) {
-            if (outcome.kind == Outcome::Skipped) {
-                report.Line(jobs[i].shownInput + " -> " + jobs[i].shownOutput + " exists, skipped");
-            }
-            // What was written, also of a file that then failed for what it held.
+            // What was written or left alone, also of a file that then failed for what it held.
             for (std::string_view rest = outcome.report; !rest.empty();) {
                 const std::size_t end = rest.find('\n');
                 report.Line(rest.substr(0, end));
