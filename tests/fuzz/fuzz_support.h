@@ -29,6 +29,14 @@ inline int& SavedStandardError()
     return fd;
 }
 
+// What is being checked, named in a finding: a model that fails does not know which of many
+// files it was given.
+inline std::string& Checking()
+{
+    static std::string what;
+    return what;
+}
+
 // What a target that keeps files outside its memory has removed when a check fails, or null.
 inline void (*&CleanUpBeforeFailing())()
 {
@@ -45,6 +53,9 @@ inline void Fail(const char* format, ...)
         ::dup2(SavedStandardError(), STDERR_FILENO);
     }
     std::fputs("fuzz check failed: ", stderr);
+    if (!Checking().empty()) {
+        std::fprintf(stderr, "%s: ", Checking().c_str());
+    }
     va_list arguments;
     va_start(arguments, format);
     std::vfprintf(stderr, format, arguments);
