@@ -19,18 +19,20 @@ namespace {
 // The most files converted at the same time.
 constexpr int MostWorkers = 64;
 
-// getopt_long's codes of the options that have no short form.
-constexpr int VersionCode = 256;
-constexpr int StatsCode = 257;
-constexpr int FormatCode = 258;
-constexpr int HistogramCode = 259;
-constexpr int PlanesCode = 260;
-constexpr int SensorCode = 261;
-constexpr int WhiteCode = 262;
-constexpr int BlackCode = 263;
-constexpr int RegionCode = 264;
-constexpr int PlotCode = 265;
-constexpr int ClipMapCode = 266;
+// getopt_long's codes of the options that have no short form, after every byte's.
+enum LongOnlyCode : int {
+    VersionCode = 256,
+    StatsCode,
+    FormatCode,
+    HistogramCode,
+    PlanesCode,
+    SensorCode,
+    WhiteCode,
+    BlackCode,
+    RegionCode,
+    PlotCode,
+    ClipMapCode,
+};
 
 const option LongOptions[] = {
     {"directory", required_argument, nullptr, 'd'},
