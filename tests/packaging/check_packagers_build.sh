@@ -42,11 +42,12 @@ echo "ok: configure says ${left_out#-- }"
 commands=$(compilations "$build")
 [ -n "$commands" ] || fail "no compilations in $build/compile_commands.json"
 # Nothing of the unit tests, the X server test or the benchmarks is compiled; the small
-# programs of the sweep of injected failures and the replays of the fuzz corpora need none of
-# their libraries.
+# programs of the sweep of injected failures, of the replays of the fuzz corpora and of the
+# image files' readers, and the benchmarks' DNG wrapper that the test against dcraw runs, need
+# none of their libraries.
 sources=$(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$build/compile_commands.json")
 unit=$(grep -E "^$source/(bench/|tests/.*\.cpp$)" <<< "$sources" |
-    grep -vE "^$source/tests/(inject|fuzz)/" || true)
+    grep -vE "^$source/(tests/(inject|fuzz|formats)/|bench/orf_to_dng\.cpp$)" || true)
 [ -z "$unit" ] || fail "compiled without the test libraries: $unit"
 logged "$scratch/build.log" "build with _FORTIFY_SOURCE=3 in CXXFLAGS" \
     "$cmake" --build "$build" -j "$(nproc)" --target "${programs[@]}"
