@@ -32,15 +32,6 @@ std::string FormatInMessages(const Job& job)
     return AsciiUpper(std::string(NameOf(job.format)));
 }
 
-// The file `job` reads.
-TFileReader InputOf(const Job& job)
-{
-    if (!job.FromStandardInput()) {
-        return TFileReader(job.input, job.shownInput, /*most=*/orf::PaintedFileSize);
-    }
-    return TFileReader::StandardInput(/*most=*/orf::PaintedFileSize);
-}
-
 // Makes the outputs of `job` (with `noClobber`, those that are not there yet) and puts them in
 // place. Returns the lines that -v shows, one for each output; `made` counts the outputs put in
 // place (standard output among them).
@@ -73,13 +64,7 @@ std::string ConvertJob(OutputMaker& maker, const Job& job, WrittenOutputs& writt
     if (job.ToStandardOutput() && StandardStreamWasClosed(STDOUT_FILENO)) {
         throw EStandardOutputFailed();
     }
-    if (job.FromStandardInput() && StandardStreamWasClosed(STDIN_FILENO)) {
-        throw EStandardInputClosed();
-    }
-    if (job.FromStandardInput() && ::isatty(STDIN_FILENO) == 1) {
-        throw ETerminalInput();
-    }
-    TFileReader input = InputOf(job);
+    TFileReader input = OpenInput(job);
 
     // Every output is written before the first is put in place: a failure on the way leaves
     // every old one as it was.

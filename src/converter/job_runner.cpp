@@ -1,9 +1,14 @@
 #include "converter/job_runner.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <system_error>
 
+#include "converter/errors.h"
 #include "converter/names.h"
+#include "core/orf_format.h"
+#include "core/standard_streams.h"
 #include "core/streams.h"
 
 namespace converter {
@@ -12,6 +17,20 @@ Job JobFor(const std::string& input, const std::string& output)
 {
     return {input, output, input == StandardInput ? "standard input" : ShownName(input),
             output.empty() ? "standard output" : ShownName(output)};
+}
+
+TFileReader OpenInput(const Job& job)
+{
+    if (!job.FromStandardInput()) {
+        return TFileReader(job.input, job.shownInput, /*most=*/orf::PaintedFileSize);
+    }
+    if (StandardStreamWasClosed(STDIN_FILENO)) {
+        throw EStandardInputClosed();
+    }
+    if (::isatty(STDIN_FILENO) == 1) {
+        throw ETerminalInput();
+    }
+    return TFileReader::StandardInput(/*most=*/orf::PaintedFileSize);
 }
 
 std::vector<OutputName> OutputFilesOf(const Job& job)

@@ -18,6 +18,7 @@
 #include "converter/output_formats.h"
 #include "core/exceptions.h"
 #include "core/file_handle.h"
+#include "core/streams.h"
 
 namespace converter {
 
@@ -52,6 +53,11 @@ struct Job {
 // The job whose input is the file `input` and whose output the file `output`, or standard
 // output when `output` is empty.
 Job JobFor(const std::string& input, const std::string& output);
+
+// Opens the file `job` reads, at most the part a picture shows: its input, or standard input,
+// which must have been open at start and be no terminal. Throws EStandardInputClosed,
+// ETerminalInput or EFOpenError.
+TFileReader OpenInput(const Job& job);
 
 // The files that `job` writes, in the order they are put in place: its output, or its four
 // planes; none for standard output.

@@ -66,20 +66,9 @@ void WritePlot(const Job& job, const StatsOptions& options, const FileStats& sta
 Outcome StatsOf(const Job& job, TMemoryStream& block, const StatsOptions& options,
                 const PlotSettings& plot)
 {
-    std::optional<TFileReader> file;
-    if (job.FromStandardInput()) {
-        if (StandardStreamWasClosed(STDIN_FILENO)) {
-            throw EStandardInputClosed();
-        }
-        if (::isatty(STDIN_FILENO) == 1) {
-            throw ETerminalInput();
-        }
-        file.emplace(TFileReader::StandardInput(/*most=*/orf::PaintedFileSize));
-    } else {
-        file.emplace(job.input, job.shownInput, /*most=*/orf::PaintedFileSize);
-    }
+    TFileReader file = OpenInput(job);
     const FileStats stats{NameOf(job), job.shownInput,
-                          orf::CountFile(*file, block, options.scale, options.regions)};
+                          orf::CountFile(file, block, options.scale, options.regions)};
     Outcome outcome{Outcome::Done, {}, StatsRecord(options, stats)};
     if (plot.plot) {
         // A picture that cannot be written fails the file, whose record still stands.
