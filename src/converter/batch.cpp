@@ -32,34 +32,23 @@ std::string FormatInMessages(const Job& job)
     return AsciiUpper(std::string(NameOf(job.format)));
 }
 
-// Makes the outputs of `job` (with `noClobber`, those that are not there yet) and puts them in
-// place. Returns the lines that -v shows, one for each output; `made` counts the outputs put in
-// place (standard output among them).
-std::string ConvertJob(OutputMaker& maker, const Job& job, WrittenOutputs& written, bool noClobber,
-                       orf::TRasterExtent& extent, int& made)
+// Makes the outputs of `job` but those that -n leaves alone (`kept`, by OutputFilesOf's
+// order), and puts them in place. Adds the lines that -v shows to `done`, one for each output;
+// `made` counts the outputs put in place (standard output among them).
+orf::TRasterExtent ConvertJob(OutputMaker& maker, const Job& job, const std::vector<bool>& kept,
+                              WrittenOutputs& written, bool noClobber, std::string& done, int& made)
 {
-    made = 0;
-    const std::string shownFormat = FormatInMessages(job);
-    std::vector<OutputName> names = OutputFilesOf(job);
-    std::string done;
+    const std::vector<OutputName> names = OutputFilesOf(job);
     const auto say = [&](const OutputName& name, std::string_view what) {
         done += job.shownInput + " -> " + name.shown + std::string(what) + '\n';
     };
-    if (noClobber) {
-        std::erase_if(names, [&](const OutputName& name) {
-            const bool exists = Exists(name.path);
-            if (exists) {
-                say(name, " exists, skipped");
-            }
-            return exists;
-        });
-    }
     // Checked for each job before its input is read: another job may write a file.
-    if (job.ToStandardOutput() ? ::isatty(STDOUT_FILENO) == 1
-                               : std::ranges::any_of(names, [](const OutputName& name) {
-                                     return IsTerminal(name.path);
-                                 })) {
-        throw ETerminalOutput(shownFormat);
+    bool toTerminal = job.ToStandardOutput() && ::isatty(STDOUT_FILENO) == 1;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        toTerminal = toTerminal || (!kept[i] && IsTerminal(names[i].path));
+    }
+    if (toTerminal) {
+        throw ETerminalOutput(FormatInMessages(job));
     }
     if (job.ToStandardOutput() && StandardStreamWasClosed(STDOUT_FILENO)) {
         throw EStandardOutputFailed();
@@ -67,7 +56,7 @@ std::string ConvertJob(OutputMaker& maker, const Job& job, WrittenOutputs& writt
     TFileReader input = OpenInput(job);
 
     // Every output is written before the first is put in place: a failure on the way leaves
-    // every old one as it was.
+    // every old one as it was. An output left alone has no descriptor (-1) and is not made.
     std::deque<OutputFile> files;  // not movable: a deque keeps each where it is made
     std::vector<std::optional<StagedOutput>> staged(std::max<std::size_t>(names.size(), 1));
     std::vector<int> targets;
@@ -82,35 +71,33 @@ std::string ConvertJob(OutputMaker& maker, const Job& job, WrittenOutputs& writt
         targets.push_back(stagedIfNeeded(0, STDOUT_FILENO, /*inPlace=*/true));
         seekable = false;
     }
-    for (const OutputName& name : names) {
-        const OutputFile& file = files.emplace_back(name.path, name.shown, SyncToDisk::No);
-        targets.push_back(stagedIfNeeded(targets.size(), file.Descriptor(), file.InPlace()));
+    std::vector<OutputFile*> fileOf(names.size(), nullptr);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (kept[i]) {
+            targets.push_back(-1);
+            continue;
+        }
+        OutputFile& file = files.emplace_back(names[i].path, names[i].shown, SyncToDisk::No);
+        fileOf[i] = &file;
+        targets.push_back(stagedIfNeeded(i, file.Descriptor(), file.InPlace()));
         seekable = seekable && file.WritesAnywhere();
     }
-    if (job.planes && names.size() < orf::ChannelCount) {
-        // The planes left alone are not written: no descriptor stands for them.
-        std::vector<int> all;
-        for (const OutputName& plane : OutputFilesOf(job)) {
-            const auto wanted = std::ranges::find(names, plane.path, &OutputName::path);
-            all.push_back(wanted == names.end() ? -1
-                                                : targets[std::size_t(wanted - names.begin())]);
-        }
-        extent = maker.Make(job, input, all, seekable);
-    } else {
-        extent = maker.Make(job, input, targets, seekable);
-    }
+    const orf::TRasterExtent extent = maker.Make(job, input, targets, seekable);
     for (std::size_t i = 0; i < staged.size(); ++i) {
         if (staged[i]) {
-            staged[i]->CopyTo(job.ToStandardOutput() ? STDOUT_FILENO : files[i].Descriptor());
+            staged[i]->CopyTo(job.ToStandardOutput() ? STDOUT_FILENO : fileOf[i]->Descriptor());
         }
     }
     if (job.ToStandardOutput()) {
         say({{}, job.shownOutput}, "");
         ++made;
     }
-    for (std::size_t i = 0; i < files.size(); ++i) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (kept[i]) {
+            continue;
+        }
         try {
-            written.Commit(files[i], names[i], job,
+            written.Commit(*fileOf[i], names[i], job,
                            noClobber ? Replacing::NoClobber : Replacing::Allowed);
             say(names[i], "");
             ++made;
@@ -118,27 +105,30 @@ std::string ConvertJob(OutputMaker& maker, const Job& job, WrittenOutputs& writt
             say(names[i], " exists, skipped");  // it appeared while this one was made
         }
     }
-    return done;
+    return extent;
 }
 
 Outcome ConvertOne(OutputMaker& maker, const Job& job, WrittenOutputs& written, bool noClobber)
 {
-    if (noClobber && !job.ToStandardOutput()) {
-        const std::vector<OutputName> outputs = OutputFilesOf(job);
-        if (std::ranges::all_of(outputs,
-                                [](const OutputName& name) { return Exists(name.path); })) {
-            Outcome skipped{Outcome::Skipped, {}, {}};
-            for (const OutputName& name : outputs) {
-                skipped.report += job.shownInput + " -> " + name.shown + " exists, skipped\n";
-            }
-            return skipped;
+    // What -n leaves alone is looked at once, and said first.
+    const std::vector<OutputName> outputs = OutputFilesOf(job);
+    std::vector<bool> kept(outputs.size(), false);
+    std::string done;
+    for (std::size_t i = 0; noClobber && i < outputs.size(); ++i) {
+        kept[i] = Exists(outputs[i].path);
+        if (kept[i]) {
+            done += job.shownInput + " -> " + outputs[i].shown + " exists, skipped\n";
         }
     }
+    if (!outputs.empty() && std::ranges::all_of(kept, [](bool left) { return left; })) {
+        return {Outcome::Skipped, {}, done};
+    }
     try {
-        orf::TRasterExtent extent;
         int made = 0;
         Outcome outcome;
-        outcome.report = ConvertJob(maker, job, written, noClobber, extent, made);
+        const orf::TRasterExtent extent =
+            ConvertJob(maker, job, kept, written, noClobber, done, made);
+        outcome.report = std::move(done);
         // A file that holds less than the raster is told of where something was made of it; one
         // whose outputs all turned out to be there already was left alone, as if skipped.
         if (!extent.Complete() && made > 0) {
