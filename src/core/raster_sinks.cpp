@@ -26,6 +26,25 @@ int RowsReached(std::int64_t samples)
     return int((samples + RawWidth - 1) / RawWidth);
 }
 
+// Paints a block's rows into the rows of `scratch` from its top, a partial last row white beyond
+// what the file reaches; returns the rows painted. A block starts on an even row, so its rows
+// keep their parity, and with it their channels.
+int PaintBlock(TBitmap& scratch, std::span<const std::uint8_t> groups)
+{
+    TCanvas canvas = scratch.Canvas();
+    const std::int64_t samples = SamplesOf(groups);
+    const int rows = RowsReached(samples);
+    for (int row = 0; row < rows; ++row) {
+        const std::int64_t first = std::int64_t(row) * RawWidth;
+        const int pixels = int(std::min<std::int64_t>(RawWidth, samples - first));
+        if (pixels < RawWidth) {
+            std::memset(scratch.ScanLine(row), 0xFF, std::size_t(scratch.Stride()));
+        }
+        PaintMosaicRow(canvas, row, pixels, detail::TFirstBytes{groups.data() + 2 * first});
+    }
+    return rows;
+}
+
 }  // namespace
 
 void TMosaicPainter::Rows(const int firstRow, const std::span<const std::uint8_t> groups)
@@ -120,20 +139,10 @@ TPngPainter::TPngPainter(TPngWriter& writer, TBitmap& scratch) : writer_(writer)
 void TPngPainter::Rows([[maybe_unused]] const int firstRow,
                        const std::span<const std::uint8_t> groups)
 {
-    // Painted at the block's own rows: a block starts on an even row, so its rows keep their
-    // parity, and with it their channels.
     assert(firstRow % 2 == 0 && firstRow == rowsWritten_);
-    TCanvas canvas = scratch_.Canvas();
-    const std::int64_t samples = SamplesOf(groups);
-    for (std::int64_t first = 0; first < samples; first += RawWidth) {
-        const int row = int(first / RawWidth);
-        const int pixels = int(std::min<std::int64_t>(RawWidth, samples - first));
-        if (pixels < RawWidth) {
-            std::memset(scratch_.ScanLine(row), 0xFF, std::size_t(scratch_.Stride()));
-        }
-        PaintMosaicRow(canvas, row, pixels, detail::TFirstBytes{groups.data() + 2 * first});
+    const int rows = PaintBlock(scratch_, groups);
+    for (int row = 0; row < rows; ++row, ++rowsWritten_) {
         writer_.WriteRow(scratch_.ScanLine(row));
-        ++rowsWritten_;
     }
 }
 
@@ -160,18 +169,7 @@ void TBmpBlockWriter::Rows([[maybe_unused]] const int firstRow,
                            const std::span<const std::uint8_t> groups)
 {
     assert(firstRow % 2 == 0 && firstRow == rowsWritten_);
-    TCanvas canvas = scratch_.Canvas();
-    const std::int64_t samples = SamplesOf(groups);
-    const int rows = RowsReached(samples);
-    for (int row = 0; row < rows; ++row) {
-        const std::int64_t first = std::int64_t(row) * RawWidth;
-        const int pixels = int(std::min<std::int64_t>(RawWidth, samples - first));
-        if (pixels < RawWidth) {
-            std::memset(scratch_.ScanLine(row), 0xFF, std::size_t(scratch_.Stride()));
-        }
-        PaintMosaicRow(canvas, row, pixels, detail::TFirstBytes{groups.data() + 2 * first});
-    }
-    Write(rowsWritten_, rows);
+    Write(rowsWritten_, PaintBlock(scratch_, groups));
 }
 
 void TBmpBlockWriter::Finish()
