@@ -29,6 +29,16 @@ constexpr std::array<ChannelLook, orf::ChannelCount> Looks = {{
     {"#1f5fd6", ""},
 }};
 
+// The attributes of channel `c`'s line, `width` wide: its colour and, for a dashed one, its dash.
+std::string Stroke(std::size_t c, int width)
+{
+    std::string stroke = " stroke=\"" + std::string(Looks[c].colour) + '"';
+    if (!Looks[c].dash.empty()) {
+        stroke += " stroke-dasharray=\"" + std::string(Looks[c].dash) + '"';
+    }
+    return stroke + " stroke-width=\"" + std::to_string(width) + '"';
+}
+
 std::string Escaped(std::string_view text)
 {
     std::string xml;
@@ -159,12 +169,7 @@ std::string HistogramSvg(const StatsOptions& options, std::string_view shownName
         }
         Append(path, "V", Number(Bottom));
         Append(svg, "<path data-channel=\"", std::string(orf::ChannelNames[c]), "\" data-counts=\"",
-               list, "\" d=\"", path, "\" stroke=\"", std::string(Looks[c].colour),
-               '"' +
-                   (Looks[c].dash.empty()
-                        ? ""
-                        : " stroke-dasharray=\"" + std::string(Looks[c].dash) + '"') +
-                   " stroke-width=\"1\" fill=\"none\"/>\n");
+               list, "\" d=\"", path, "\"", Stroke(c, 1), " fill=\"none\"/>\n");
     }
 
     // The legend: each channel with its clipped count.
@@ -172,13 +177,7 @@ std::string HistogramSvg(const StatsOptions& options, std::string_view shownName
         const orf::TChannelStats stats = orf::StatsOf(area.counts[c], options.white, options.black);
         const int x = Left + int(c) * 240;
         const int y = Height - 22;
-        Append(svg, "<path d=\"M", Number(x), " ", Number(y - 4), "h24\" stroke=\"",
-               std::string(Looks[c].colour),
-               '"' +
-                   (Looks[c].dash.empty()
-                        ? ""
-                        : " stroke-dasharray=\"" + std::string(Looks[c].dash) + '"') +
-                   " stroke-width=\"2\"/>\n");
+        Append(svg, "<path d=\"M", Number(x), " ", Number(y - 4), "h24\"", Stroke(c, 2), "/>\n");
         Append(svg, "<text x=\"", Number(x + 30), "\" y=\"", Number(y), "\">",
                std::string(orf::ChannelNames[c]), ": ", Number(std::int64_t(stats.clipped)),
                " clipped</text>\n");
