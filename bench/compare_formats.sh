@@ -44,12 +44,9 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 # shellcheck source=bench/rounds.sh
 source bench/rounds.sh
 build=${1:-build/release}
-rounds=${2:-5}
-case $rounds in
-    '' | *[!0-9]* | 0)
-        echo "usage: $0 [BUILD_DIR] [ROUNDS]: ROUNDS is a whole number from 1" >&2
-        exit 2 ;;
-esac
+rounds_from "${2:-}" 5
+# Its goals have longer texts.
+goal_width=56
 for tool in hyperfine dcraw unprocessed_raw 4channels; do
     command -v "$tool" > /dev/null || {
         echo "$tool not found: apt-get install hyperfine dcraw libraw-bin" >&2
@@ -232,17 +229,6 @@ checks() {
     done
 }
 
-goals=0 missed=0
-# goal TEXT VALUE LIMIT [FORMAT]: prints the goal that VALUE is at most LIMIT, with VALUE in
-# FORMAT (default %.3f) and PASS or MISS; counts it.
-goal() {
-    local verdict=PASS
-    awk -v v="$2" -v l="$3" 'BEGIN { exit !(v <= l) }' || { verdict=MISS; missed=$((missed + 1)); }
-    goals=$((goals + 1))
-    # shellcheck disable=SC2059 # the figure's format is the caller's
-    printf '  %-56s %7s  at most %-5s %s\n' "$1" "$(printf "${4:-%.3f}" "$2")" "$3" "$verdict"
-}
-
 # cpu_against NAME A B LIMIT WHAT: the goal that A takes at most LIMIT times B's CPU time; the
 # wall time's ratio beside it, and the times they come from.
 cpu_against() {
@@ -311,5 +297,4 @@ for kind in pgm tiff fits planes png bmp; do
 done
 cpu_against twenty bmp floor 1.0 "the floor program in one call"
 
-echo "$((goals - missed)) of $goals goals hold."
-[ "$missed" -eq 0 ]
+goals_end

@@ -32,12 +32,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 # shellcheck source=bench/rounds.sh
 source bench/rounds.sh
 build=${1:-build/release}
-rounds=${2:-7}
-case $rounds in
-    '' | *[!0-9]* | 0)
-        echo "usage: $0 [BUILD_DIR] [ROUNDS]: ROUNDS is a whole number from 1" >&2
-        exit 2 ;;
-esac
+rounds_from "${2:-}" 7
 command -v hyperfine > /dev/null || { echo "hyperfine not found: apt-get install hyperfine" >&2; exit 1; }
 python=/usr/bin/python3
 "$python" -c 'import PIL' 2> /dev/null || { echo "Pillow missing: apt-get install python3-pil" >&2; exit 1; }
@@ -152,36 +147,6 @@ for i in range(1, count + 1):
 EOF
 }
 
-# measure_on NAME RUNS WARMUP INPUTS LABEL...: `measure` over the labelled commands on INPUTS,
-# each run on fresh outputs.
-measure_on() {
-    local name=$1 runs=$2 warmup=$3 inputs=$4 label entries=()
-    shift 4
-    for label; do
-        entries+=("$label=$convert ${options[$label]} $inputs")
-    done
-    measure "$name" "$runs" "$warmup" fresh "${entries[@]}"
-}
-
-goals=0 missed=0
-# goal TEXT VALUE LIMIT [FORMAT]: prints the goal that VALUE is at most LIMIT, with VALUE in
-# FORMAT (default %.3f) and PASS or MISS; counts it.
-goal() {
-    local verdict=PASS
-    awk -v v="$2" -v l="$3" 'BEGIN { exit !(v <= l) }' || { verdict=MISS; missed=$((missed + 1)); }
-    goals=$((goals + 1))
-    # shellcheck disable=SC2059 # the figure's format is the caller's
-    printf '  %-50s %7s  at most %-5s %s\n' "$1" "$(printf "${4:-%.3f}" "$2")" "$3" "$verdict"
-}
-
-# reference NAME A B TEXT: A against B, printed with no goal.
-reference() {
-    local cpu wall a_cpu a_wall b_cpu b_wall
-    read -r cpu wall a_cpu a_wall b_cpu b_wall < <(ratio "$1" "$2" "$3")
-    printf '  for reference, %s: CPU %s, wall %s (ms: %s / %s against %s / %s)\n' \
-        "$4" "$cpu" "$wall" "$a_cpu" "$a_wall" "$b_cpu" "$b_wall"
-}
-
 echo "raw2bmp-convert's statistics features against their goals ($build; rounds: $rounds;" \
      "each ratio the median of the rounds')"
 
@@ -207,5 +172,4 @@ measure_on clip-twenty 8 1 "$twenty" convert clip-map
 check_pictures 20
 reference clip-twenty clip-map convert "--clip-map against converting them"
 
-echo "$((goals - missed)) of $goals goals hold."
-[ "$missed" -eq 0 ]
+goals_end

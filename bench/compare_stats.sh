@@ -39,12 +39,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 # shellcheck source=bench/rounds.sh
 source bench/rounds.sh
 build=${1:-build/release}
-rounds=${2:-7}
-case $rounds in
-    '' | *[!0-9]* | 0)
-        echo "usage: $0 [BUILD_DIR] [ROUNDS]: ROUNDS is a whole number from 1" >&2
-        exit 2 ;;
-esac
+rounds_from "${2:-}" 7
 command -v hyperfine > /dev/null || { echo "hyperfine not found: apt-get install hyperfine" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time not found: apt-get install time" >&2; exit 1; }
 cmake --build "$build" --target raw2bmp-convert orf-sample > /dev/null
@@ -122,36 +117,6 @@ check_conversions() {
         { echo "the conversion wrote more than $1 files" >&2; exit 1; }
 }
 
-# measure_on NAME RUNS WARMUP INPUTS LABEL...: `measure` over the labelled commands on INPUTS,
-# each run on fresh outputs.
-measure_on() {
-    local name=$1 runs=$2 warmup=$3 inputs=$4 label entries=()
-    shift 4
-    for label; do
-        entries+=("$label=$convert ${options[$label]} $inputs")
-    done
-    measure "$name" "$runs" "$warmup" fresh "${entries[@]}"
-}
-
-goals=0 missed=0
-# goal TEXT VALUE LIMIT [FORMAT]: prints the goal that VALUE is at most LIMIT, with VALUE in
-# FORMAT (default %.3f) and PASS or MISS; counts it.
-goal() {
-    local verdict=PASS
-    awk -v v="$2" -v l="$3" 'BEGIN { exit !(v <= l) }' || { verdict=MISS; missed=$((missed + 1)); }
-    goals=$((goals + 1))
-    # shellcheck disable=SC2059 # the figure's format is the caller's
-    printf '  %-50s %7s  at most %-5s %s\n' "$1" "$(printf "${4:-%.3f}" "$2")" "$3" "$verdict"
-}
-
-# reference NAME A B TEXT: A against B, printed with no goal.
-reference() {
-    local cpu wall a_cpu a_wall b_cpu b_wall
-    read -r cpu wall a_cpu a_wall b_cpu b_wall < <(ratio "$1" "$2" "$3")
-    printf '  for reference, %s: CPU %s, wall %s (ms: %s / %s against %s / %s)\n' \
-        "$4" "$cpu" "$wall" "$a_cpu" "$a_wall" "$b_cpu" "$b_wall"
-}
-
 # peak ARGUMENT...: the median of 5 runs' peak resident set sizes, in KiB, of raw2bmp-convert
 # with ARGUMENTs, its outputs removed before each run.
 peak() {
@@ -201,5 +166,4 @@ done
 echo "  for reference, converting: 1 file $(peak -j 2 ${options[convert]} $one)," \
      "20 files $(peak -j 2 ${options[convert]} $twenty)"
 
-echo "$((goals - missed)) of $goals goals hold."
-[ "$missed" -eq 0 ]
+goals_end

@@ -45,12 +45,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 # shellcheck source=bench/rounds.sh
 source bench/rounds.sh
 build=${1:-build/release}
-rounds=${2:-7}
-case $rounds in
-    '' | *[!0-9]* | 0)
-        echo "usage: $0 [BUILD_DIR] [ROUNDS]: ROUNDS is a whole number from 1" >&2
-        exit 2 ;;
-esac
+rounds_from "${2:-}" 7
 for tool in hyperfine unprocessed_raw valgrind readelf; do
     command -v "$tool" > /dev/null || {
         echo "$tool not found: apt-get install hyperfine libraw-bin valgrind binutils" >&2
@@ -97,23 +92,6 @@ same_outputs() {
         [ -s "$work/tiff/$i.dng.tiff" ] ||
             { echo "unprocessed_raw wrote no $i.dng.tiff" >&2; exit 1; }
     done
-}
-
-goals=0 missed=0
-# report TEXT FIGURE LIMIT HOLDS: prints a goal with its figure, its limit, and PASS where HOLDS
-# is 1, MISS where it is 0; counts it.
-report() {
-    local verdict=PASS
-    [ "$4" -eq 1 ] || { verdict=MISS; missed=$((missed + 1)); }
-    goals=$((goals + 1))
-    printf '  %-50s %7s  at most %-4s %s\n' "$1" "$2" "$3" "$verdict"
-}
-
-# goal TEXT VALUE LIMIT: the goal that VALUE is at most LIMIT.
-goal() {
-    local holds=0
-    awk -v v="$2" -v l="$3" 'BEGIN { exit !(v <= l) }' && holds=1
-    report "$1" "$(printf '%.3f' "$2")" "$3" "$holds"
 }
 
 # instructions PROGRAM ARGUMENT...: runs one conversion under callgrind; prints the instructions
@@ -211,5 +189,4 @@ goal "against the floor program" "$(awk -v a="$ours" -v b="$theirs" 'BEGIN { pri
 echo "      raw2bmp-convert $(spent < "$work/ours.instructions")"
 echo "      convert-floor $(spent < "$work/floor.instructions")"
 
-echo "$((goals - missed)) of $goals goals hold."
-[ "$missed" -eq 0 ]
+goals_end

@@ -62,9 +62,65 @@ ratio() {
         }' "$work/$1.times"
 }
 
+# rounds_from VALUE DEFAULT: sets `rounds` to VALUE, or to DEFAULT where VALUE is empty; a value
+# that is no whole number from 1 ends the script with its usage.
+rounds_from() {
+    rounds=${1:-$2}
+    case $rounds in
+        '' | *[!0-9]* | 0)
+            echo "usage: $0 [BUILD_DIR] [ROUNDS]: ROUNDS is a whole number from 1" >&2
+            exit 2 ;;
+    esac
+}
+
+# The goals printed so far, and those missed; `goal_width` is the width of their texts.
+goals=0 missed=0 goal_width=50
+
+# report TEXT FIGURE LIMIT HOLDS: prints a goal with its figure, its limit, and PASS where HOLDS
+# is 1, MISS where it is 0; counts it.
+report() {
+    local verdict=PASS
+    [ "$4" -eq 1 ] || { verdict=MISS; missed=$((missed + 1)); }
+    goals=$((goals + 1))
+    printf "  %-${goal_width}s %7s  at most %-5s %s\n" "$1" "$2" "$3" "$verdict"
+}
+
+# goal TEXT VALUE LIMIT [FORMAT]: the goal that VALUE is at most LIMIT, with VALUE in FORMAT
+# (default %.3f).
+goal() {
+    local holds=0
+    awk -v v="$2" -v l="$3" 'BEGIN { exit !(v <= l) }' && holds=1
+    # shellcheck disable=SC2059 # the figure's format is the caller's
+    report "$1" "$(printf "${4:-%.3f}" "$2")" "$3" "$holds"
+}
+
+# goals_end: says how many goals hold; fails where one was missed.
+goals_end() {
+    echo "$((goals - missed)) of $goals goals hold."
+    [ "$missed" -eq 0 ]
+}
+
+# measure_on NAME RUNS WARMUP INPUTS LABEL...: `measure` over the commands of the script's
+# `options` by their labels, each `$convert OPTIONS INPUTS`, each run on fresh outputs.
+measure_on() {
+    local name=$1 runs=$2 warmup=$3 inputs=$4 label entries=()
+    shift 4
+    for label; do
+        entries+=("$label=$convert ${options[$label]} $inputs")
+    done
+    measure "$name" "$runs" "$warmup" fresh "${entries[@]}"
+}
+
+# reference NAME A B TEXT: A against B, printed with no goal.
+reference() {
+    local cpu wall a_cpu a_wall b_cpu b_wall
+    read -r cpu wall a_cpu a_wall b_cpu b_wall < <(ratio "$1" "$2" "$3")
+    printf '  for reference, %s: CPU %s, wall %s (ms: %s / %s against %s / %s)\n' \
+        "$4" "$cpu" "$wall" "$a_cpu" "$a_wall" "$b_cpu" "$b_wall"
+}
+
 # against NAME A B LIMIT WHAT: the goals that A takes at most LIMIT times B's time, in CPU and in
-# wall time, each printed by the script's own `goal TEXT VALUE LIMIT`, and the times they come
-# from.
+# wall time, and the times they come from.
 against() {
     local cpu wall a_cpu a_wall b_cpu b_wall
     read -r cpu wall a_cpu a_wall b_cpu b_wall < <(ratio "$1" "$2" "$3")
