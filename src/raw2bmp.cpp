@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "core/ending_signals.h"
-#include "core/output_file.h"
 #include "core/standard_streams.h"
+#include "core/temporaries.h"
 #include "raw2bmp_main.h"
 #include "widgets/application.h"
 

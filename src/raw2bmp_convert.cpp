@@ -7,8 +7,8 @@
 
 #include "converter/program.h"
 #include "converter/report.h"
-#include "core/output_file.h"
 #include "core/standard_streams.h"
+#include "core/temporaries.h"
 
 int main(int argc, char* argv[])
 {

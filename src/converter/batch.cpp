@@ -32,20 +32,19 @@ std::string FormatInMessages(const Job& job)
     return AsciiUpper(std::string(NameOf(job.format)));
 }
 
-// Makes the outputs of `job` but those that -n leaves alone (`kept`, by OutputFilesOf's
-// order), and puts them in place. Adds the lines that -v shows to `done`, one for each output;
-// `made` counts the outputs put in place (standard output among them).
-orf::TRasterExtent ConvertJob(OutputMaker& maker, const Job& job, const std::vector<bool>& kept,
+// Makes the outputs of `job` but those that -n leaves alone (`kept`, by `outputs`' order), and
+// puts them in place. Adds the lines that -v shows to `done`, one for each output; `made`
+// counts the outputs put in place (standard output among them).
+orf::TRasterExtent ConvertJob(OutputMaker& maker, const Job& job,
+                              const std::vector<JobOutput>& outputs, const std::vector<bool>& kept,
                               WrittenOutputs& written, bool noClobber, std::string& done, int& made)
 {
-    const std::vector<OutputName> names = OutputFilesOf(job);
     const auto say = [&](const OutputName& name, std::string_view what) {
         done += job.shownInput + " -> " + name.shown + std::string(what) + '\n';
     };
-    // Checked for each job before its input is read: another job may write a file.
     bool toTerminal = job.ToStandardOutput() && ::isatty(STDOUT_FILENO) == 1;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        toTerminal = toTerminal || (!kept[i] && IsTerminal(names[i].path));
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        toTerminal = toTerminal || (!kept[i] && IsTerminal(outputs[i].target));
     }
     if (toTerminal) {
         throw ETerminalOutput(FormatInMessages(job));
@@ -58,7 +57,7 @@ orf::TRasterExtent ConvertJob(OutputMaker& maker, const Job& job, const std::vec
     // Every output is written before the first is put in place: a failure on the way leaves
     // every old one as it was. An output left alone has no descriptor (-1) and is not made.
     std::deque<OutputFile> files;  // not movable: a deque keeps each where it is made
-    std::vector<std::optional<StagedOutput>> staged(std::max<std::size_t>(names.size(), 1));
+    std::vector<std::optional<StagedOutput>> staged(std::max<std::size_t>(outputs.size(), 1));
     std::vector<int> targets;
     bool seekable = true;
     const auto stagedIfNeeded = [&](std::size_t i, int fd, bool inPlace) {
@@ -71,13 +70,14 @@ orf::TRasterExtent ConvertJob(OutputMaker& maker, const Job& job, const std::vec
         targets.push_back(stagedIfNeeded(0, STDOUT_FILENO, /*inPlace=*/true));
         seekable = false;
     }
-    std::vector<OutputFile*> fileOf(names.size(), nullptr);
-    for (std::size_t i = 0; i < names.size(); ++i) {
+    std::vector<OutputFile*> fileOf(outputs.size(), nullptr);
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
         if (kept[i]) {
             targets.push_back(-1);
             continue;
         }
-        OutputFile& file = files.emplace_back(names[i].path, names[i].shown, SyncToDisk::No);
+        OutputFile& file =
+            files.emplace_back(outputs[i].target, outputs[i].name.shown, SyncToDisk::No);
         fileOf[i] = &file;
         targets.push_back(stagedIfNeeded(i, file.Descriptor(), file.InPlace()));
         seekable = seekable && file.WritesAnywhere();
@@ -92,32 +92,33 @@ orf::TRasterExtent ConvertJob(OutputMaker& maker, const Job& job, const std::vec
         say({{}, job.shownOutput}, "");
         ++made;
     }
-    for (std::size_t i = 0; i < names.size(); ++i) {
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
         if (kept[i]) {
             continue;
         }
         try {
-            written.Commit(*fileOf[i], names[i], job,
+            written.Commit(*fileOf[i], outputs[i].name, job,
                            noClobber ? Replacing::NoClobber : Replacing::Allowed);
-            say(names[i], "");
+            say(outputs[i].name, "");
             ++made;
         } catch (const EOutputExists&) {
-            say(names[i], " exists, skipped");  // it appeared while this one was made
+            say(outputs[i].name, " exists, skipped");  // it appeared while this one was made
         }
     }
     return extent;
 }
 
-Outcome ConvertOne(OutputMaker& maker, const Job& job, WrittenOutputs& written, bool noClobber)
+// Converts `job`, whose files `outputs` were looked up when the run began.
+Outcome ConvertOne(OutputMaker& maker, const Job& job, const std::vector<JobOutput>& outputs,
+                   WrittenOutputs& written, bool noClobber)
 {
-    // What -n leaves alone is looked at once, and said first.
-    const std::vector<OutputName> outputs = OutputFilesOf(job);
+    // What -n leaves alone is said first.
     std::vector<bool> kept(outputs.size(), false);
     std::string done;
     for (std::size_t i = 0; noClobber && i < outputs.size(); ++i) {
-        kept[i] = Exists(outputs[i].path);
+        kept[i] = outputs[i].target.nameTaken;
         if (kept[i]) {
-            done += job.shownInput + " -> " + outputs[i].shown + " exists, skipped\n";
+            done += job.shownInput + " -> " + outputs[i].name.shown + " exists, skipped\n";
         }
     }
     if (!outputs.empty() && std::ranges::all_of(kept, [](bool left) { return left; })) {
@@ -127,7 +128,7 @@ Outcome ConvertOne(OutputMaker& maker, const Job& job, WrittenOutputs& written, 
         int made = 0;
         Outcome outcome;
         const orf::TRasterExtent extent =
-            ConvertJob(maker, job, kept, written, noClobber, done, made);
+            ConvertJob(maker, job, outputs, kept, written, noClobber, done, made);
         outcome.report = std::move(done);
         // A file that holds less than the raster is told of where something was made of it; one
         // whose outputs all turned out to be there already was left alone, as if skipped.
@@ -147,7 +148,14 @@ Outcome ConvertOne(OutputMaker& maker, const Job& job, WrittenOutputs& written, 
 
 int ConvertAll(const std::vector<Job>& jobs, const BatchSettings& settings)
 {
-    const std::vector<std::string> refused = RefusedBeforehand(jobs);
+    // Each output is looked up once, here: what the checks beforehand find is what each job then
+    // goes by.
+    std::vector<std::vector<JobOutput>> outputs;
+    outputs.reserve(jobs.size());
+    for (const Job& job : jobs) {
+        outputs.push_back(ResolveOutputsOf(job));
+    }
+    const std::vector<std::string> refused = RefusedBeforehand(jobs, outputs);
     std::vector<std::optional<Outcome>> decided(jobs.size());
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         if (!refused[i].empty()) {
@@ -158,11 +166,11 @@ int ConvertAll(const std::vector<Job>& jobs, const BatchSettings& settings)
     const bool noClobber = settings.noClobber;
     JobRunner runner(
         jobs, std::move(decided),
-        [&written, noClobber]() -> JobRunner::Task {
+        [&outputs, &written, noClobber]() -> JobRunner::Task {
             // Shared by the copies that std::function may make: one picture for each worker.
             auto maker = std::make_shared<OutputMaker>();
-            return [maker, &written, noClobber](const Job& job) {
-                return ConvertOne(*maker, job, written, noClobber);
+            return [maker, &outputs, &written, noClobber](const Job& job, std::size_t i) {
+                return ConvertOne(*maker, job, outputs[i], written, noClobber);
             };
         },
         JobRunner::AnyNumberAhead);  // what a finished conversion holds is a line at most

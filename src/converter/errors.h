@@ -29,6 +29,14 @@ public:
     {}
 };
 
+// An output that -n leaves alone is there: the new one is not put in its place.
+class EOutputExists : public Exception {
+public:
+    explicit EOutputExists(std::string_view output)
+        : Exception("The output " + std::string(output) + " exists")
+    {}
+};
+
 // An input would be written, as the output of another input, by the same call.
 class EInputIsOutput : public Exception {
 public:

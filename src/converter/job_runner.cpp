@@ -64,7 +64,7 @@ std::string MessageWithReason(const Exception& error)
 std::string FailureLine(const Job& job, const Exception& error)
 {
     const std::string line = MessageWithReason(error);
-    if (error.FailureKind() == Exception::Kind::Reading) {
+    if (dynamic_cast<const EFOpenError*>(&error) != nullptr) {
         return line;  // it names the input already
     }
     return InputLine(job, line);
@@ -147,7 +147,7 @@ Outcome JobRunner::OutcomeOf(std::size_t i)
 Outcome JobRunner::Run(Task& task, std::size_t i)
 {
     try {
-        return task(jobs_[i]);
+        return task(jobs_[i], i);
     } catch (const Exception& error) {
         return Failure(FailureLine(jobs_[i], error));
     } catch (const std::exception& error) {

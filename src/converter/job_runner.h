@@ -89,9 +89,9 @@ std::string FailureLine(const Job& job, const std::exception& error);
 class JobRunner {
 public:
     // What a worker does with a job. Each worker makes its own when it takes its first job, and
-    // keeps it (and what it holds, a picture say) from job to job. A task that throws fails its
-    // job with the error's line.
-    using Task = std::function<Outcome(const Job&)>;
+    // keeps it (and what it holds, a picture say) from job to job. It is given the job and its
+    // place among the jobs. A task that throws fails its job with the error's line.
+    using Task = std::function<Outcome(const Job&, std::size_t)>;
     using TaskMaker = std::function<Task()>;
 
     // No bound on how far workers run ahead of the job last handed over.

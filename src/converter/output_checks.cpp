@@ -4,68 +4,95 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <optional>
 
 #include "converter/errors.h"
 #include "core/ascii_case.h"
+#include "core/file_handle.h"
+#include "core/temporaries.h"
 
 namespace converter {
 
-bool Exists(const std::string& path)
+std::vector<JobOutput> ResolveOutputsOf(const Job& job)
 {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0;
+    std::vector<JobOutput> outputs;
+    for (OutputName& name : OutputFilesOf(job)) {
+        OutputTarget target = ResolveOutput(name.path);
+        outputs.push_back({std::move(name), std::move(target)});
+    }
+    return outputs;
 }
 
-bool IsTerminal(const std::string& path)
+bool IsTerminal(const OutputTarget& output)
 {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISCHR(status.st_mode)) {
+    if (!S_ISCHR(output.status.st_mode)) {
         return false;
     }
-    const FileHandle device(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    const FileHandle device(
+        ::open(output.path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     return device && ::isatty(device.Get()) == 1;
 }
 
 namespace {
+
+// True when the folder `folder` finds a name in another case, as a FAT card does: two names
+// that differ in case only are one file there. Found out by what it does, with a file of a
+// short temporary name that is gone again before this returns.
+bool FolderIgnoresCase(const std::string& folder)
+{
+    // A name of small letters, looked up in capitals: found only where the folder ignores case,
+    // whatever the file system calls itself (FAT, exFAT, FUSE, an ext4 folder that folds case).
+    const FileHandle folderHandle(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folderHandle) {
+        return false;
+    }
+    // Made and removed under the hold of the temporaries, so that a signal ending waits for it
+    // to be gone.
+    const TemporaryRegistry::Hold hold(ProcessTemporaries());
+    if (hold.Ending()) {
+        return false;
+    }
+    const std::string name = TemporaryName();
+    if (!FileHandle(::openat(folderHandle.Get(), name.c_str(),
+                             O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600))) {
+        return false;  // nothing can be written there, and so nothing overwritten
+    }
+    struct stat status {};
+    const bool ignores =
+        ::fstatat(folderHandle.Get(), AsciiUpper(name).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    ::unlinkat(folderHandle.Get(), name.c_str(), 0);
+    return ignores;
+}
 
 // An output's folder by its identity, and its name with capitals made small: two outputs of one
 // folded name are one file where the folder ignores case.
 // The folder's key with the folded name, as FileKey holds a name in a folder.
 using FoldedName = FileKey;
 
-// The folder of the file `path`: "." for a name alone, "/" for a file in the root folder.
-std::string FolderOf(const std::string& path)
+std::optional<FoldedName> FoldedNameOf(const OutputTarget& output)
 {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".")
-                                      : path.substr(0, std::max<std::size_t>(slash, 1));
-}
-
-std::optional<FoldedName> FoldedNameOf(const std::string& path)
-{
-    struct stat status {};
-    if (::stat(FolderOf(path).c_str(), &status) != 0) {
+    if (!output.folderKey) {
         return std::nullopt;
     }
-    return FoldedName{status.st_dev, status.st_ino, AsciiLower(path.substr(path.rfind('/') + 1))};
+    return FoldedName{output.folderKey->device, output.folderKey->inode, AsciiLower(output.name)};
 }
 
 // Refuses, in `refused`, each job whose output differs from an earlier one's in case only, in a
 // folder that ignores case: they would be one file, which the files' identities alone need not
 // show (a FUSE file system may give each spelling an inode of its own).
-void RefuseOutputsOneInCase(const std::vector<Job>& jobs, std::vector<std::string>& refused)
+void RefuseOutputsOneInCase(const std::vector<Job>& jobs,
+                            const std::vector<std::vector<JobOutput>>& outputs,
+                            std::vector<std::string>& refused)
 {
     std::unordered_map<FoldedName, std::size_t, FileKeyHash> first;
     // By the folded name's folder, with an empty name.
     std::unordered_map<FoldedName, bool, FileKeyHash> ignoresCase;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        for (const OutputName& output : OutputFilesOf(jobs[i])) {
+        for (const JobOutput& output : outputs[i]) {
             if (!refused[i].empty()) {
                 break;
             }
-            const std::optional<FoldedName> folded = FoldedNameOf(output.path);
+            const std::optional<FoldedName> folded = FoldedNameOf(output.target);
             if (!folded) {
                 continue;
             }
@@ -76,11 +103,11 @@ void RefuseOutputsOneInCase(const std::vector<Job>& jobs, std::vector<std::strin
             const FoldedName folder{folded->device, folded->inode, {}};
             auto [folderIgnores, isNew] = ignoresCase.emplace(folder, false);
             if (isNew) {
-                folderIgnores->second = FolderIgnoresCase(FolderOf(output.path));
+                folderIgnores->second = FolderIgnoresCase(output.target.folder);
             }
             if (folderIgnores->second) {
                 refused[i] = FailureLine(
-                    jobs[i], EOutputClash(output.shown, jobs[earlier->second].shownInput));
+                    jobs[i], EOutputClash(output.name.shown, jobs[earlier->second].shownInput));
             }
         }
     }
@@ -88,7 +115,8 @@ void RefuseOutputsOneInCase(const std::vector<Job>& jobs, std::vector<std::strin
 
 }  // namespace
 
-std::vector<std::string> RefusedBeforehand(const std::vector<Job>& jobs)
+std::vector<std::string> RefusedBeforehand(const std::vector<Job>& jobs,
+                                           const std::vector<std::vector<JobOutput>>& outputs)
 {
     std::vector<std::string> refused(jobs.size());
     std::vector<std::optional<FileKey>> inputs(jobs.size());
@@ -98,21 +126,21 @@ std::vector<std::string> RefusedBeforehand(const std::vector<Job>& jobs)
         if (!jobs[i].FromStandardInput()) {
             inputs[i] = KeyOf(jobs[i].input);
         }
-        for (const OutputName& name : OutputFilesOf(jobs[i])) {
-            const std::optional<FileKey> output = KeyOf(name.path);
-            if (!output || !refused[i].empty()) {
+        for (const JobOutput& output : outputs[i]) {
+            const std::optional<FileKey>& key = output.target.key;
+            if (!key || !refused[i].empty()) {
                 continue;
             }
-            if (output == inputs[i]) {
-                refused[i] = FailureLine(jobs[i], EOutputIsInput(name.shown));
-            } else if (const auto [first, isFirst] = writers.emplace(*output, i);
+            if (key == inputs[i]) {
+                refused[i] = FailureLine(jobs[i], EOutputIsInput(output.name.shown));
+            } else if (const auto [first, isFirst] = writers.emplace(*key, i);
                        !isFirst && first->second != i) {
-                refused[i] =
-                    FailureLine(jobs[i], EOutputClash(name.shown, jobs[first->second].shownInput));
+                refused[i] = FailureLine(
+                    jobs[i], EOutputClash(output.name.shown, jobs[first->second].shownInput));
             }
         }
     }
-    RefuseOutputsOneInCase(jobs, refused);
+    RefuseOutputsOneInCase(jobs, outputs, refused);
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         if (!refused[i].empty() || !inputs[i]) {
             continue;

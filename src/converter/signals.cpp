@@ -8,8 +8,8 @@
 
 #include "converter/report.h"
 #include "core/ending_signals.h"
-#include "core/output_file.h"
 #include "core/standard_streams.h"
+#include "core/temporaries.h"
 
 namespace converter {
 

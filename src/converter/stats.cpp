@@ -41,18 +41,19 @@ struct PlotSettings {
     WrittenOutputs* written = nullptr;
 };
 
-// Writes the histogram picture of `stats` as the output of `job`, unless -n finds one there.
-void WritePlot(const Job& job, const StatsOptions& options, const FileStats& stats,
-               const PlotSettings& plot)
+// Writes the histogram picture of `stats` as the output of `job`, `output`, unless -n finds one
+// there.
+void WritePlot(const Job& job, const OutputTarget& output, const StatsOptions& options,
+               const FileStats& stats, const PlotSettings& plot)
 {
-    if (plot.noClobber && Exists(job.output)) {
+    if (plot.noClobber && output.nameTaken) {
         return;
     }
-    if (IsTerminal(job.output)) {
+    if (IsTerminal(output)) {
         throw Exception("A histogram picture is not written to a terminal");
     }
     const std::string svg = HistogramSvg(options, job.shownInput, stats.areas.front());
-    OutputFile file(job.output, job.shownOutput, SyncToDisk::No);
+    OutputFile file(output, job.shownOutput, SyncToDisk::No);
     WriteAll(file.Descriptor(), svg.data(), std::int64_t(svg.size()));
     try {
         plot.written->Commit(file, {job.output, job.shownOutput}, job,
@@ -62,9 +63,10 @@ void WritePlot(const Job& job, const StatsOptions& options, const FileStats& sta
     }
 }
 
-// The statistics of one job's input, as its record; with --plot, its picture too.
-Outcome StatsOf(const Job& job, TMemoryStream& block, const StatsOptions& options,
-                const PlotSettings& plot)
+// The statistics of one job's input, as its record; with --plot, its picture too, the output
+// `outputs` holds.
+Outcome StatsOf(const Job& job, const std::vector<JobOutput>& outputs, TMemoryStream& block,
+                const StatsOptions& options, const PlotSettings& plot)
 {
     TFileReader file = OpenInput(job);
     const FileStats stats{NameOf(job), job.shownInput,
@@ -73,7 +75,8 @@ Outcome StatsOf(const Job& job, TMemoryStream& block, const StatsOptions& option
     if (plot.plot) {
         // A picture that cannot be written fails the file, whose record still stands.
         try {
-            WritePlot(job, options, stats, plot);
+            // A picture is always of a named input (standard input has none): it has its file.
+            WritePlot(job, outputs.front().target, options, stats, plot);
         } catch (const Exception& error) {
             outcome.kind = Outcome::Failed;
             outcome.line = FailureLine(job, error);
@@ -129,8 +132,13 @@ int PrintStatsOfAll(const std::vector<Job>& jobs, const StatsSettings& settings)
     const PlotSettings plot{settings.plot, settings.noClobber, &written};
     // With --plot, every picture is an output, kept apart from the others as a conversion's.
     std::vector<std::optional<Outcome>> decided(jobs.size());
+    // Each picture is looked up once, here, for the checks beforehand and for its job.
+    std::vector<std::vector<JobOutput>> outputs(jobs.size());
     if (plot.plot) {
-        const std::vector<std::string> refused = RefusedBeforehand(jobs);
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            outputs[i] = ResolveOutputsOf(jobs[i]);
+        }
+        const std::vector<std::string> refused = RefusedBeforehand(jobs, outputs);
         for (std::size_t i = 0; i < jobs.size(); ++i) {
             if (!refused[i].empty()) {
                 decided[i] = Failure(refused[i]);
@@ -139,11 +147,11 @@ int PrintStatsOfAll(const std::vector<Job>& jobs, const StatsSettings& settings)
     }
     JobRunner runner(
         jobs, std::move(decided),
-        [options, plot]() -> JobRunner::Task {
+        [&outputs, options, plot]() -> JobRunner::Task {
             // Shared by the copies that std::function may make: one block for each worker.
             auto block = std::make_shared<TMemoryStream>();
-            return [block, options, plot](const Job& job) {
-                return StatsOf(job, *block, options, plot);
+            return [block, &outputs, options, plot](const Job& job, std::size_t i) {
+                return StatsOf(job, outputs[i], *block, options, plot);
             };
         },
         RecordsAheadPerWorker);

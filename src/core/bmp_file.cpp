@@ -85,7 +85,7 @@ void WriteBmp(const TBitmap& bitmap, OutputFile& file)
 void SaveBmpFile(const TBitmap& bitmap, const std::string& path, std::string_view shownName,
                  SyncToDisk sync)
 {
-    OutputFile file(path, shownName, sync);
+    OutputFile file(ResolveOutput(path), shownName, sync);
     WriteBmp(bitmap, file);
     file.Commit();
 }

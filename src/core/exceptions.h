@@ -69,28 +69,15 @@ public:
     // The errno value of that reason, or 0.
     int SystemErrno() const { return reason_.Errno(); }
 
-    // What failed: a file that was to be read, by the name its message gives, or anything else.
-    // The converter names the input before a message that does not name it.
-    enum class Kind { Reading, Other };
-    Kind FailureKind() const { return kind_; }
-
-protected:
-    Exception(Kind kind, const std::string& message, Reason reason)
-        : Exception(message, std::move(reason))
-    {
-        kind_ = kind;
-    }
-
 private:
     Reason reason_;
-    Kind kind_ = Kind::Other;
 };
 
 // A file could not be opened for reading.
 class EFOpenError : public Exception {
 public:
     explicit EFOpenError(std::string_view fileName, Reason reason = {})
-        : Exception(Kind::Reading, "Cannot open file " + std::string(fileName), std::move(reason))
+        : Exception("Cannot open file " + std::string(fileName), std::move(reason))
     {}
 };
 
@@ -99,15 +86,6 @@ class EFCreateError : public Exception {
 public:
     explicit EFCreateError(std::string_view fileName, Reason reason = {})
         : Exception("Cannot create file " + std::string(fileName), std::move(reason))
-    {}
-};
-
-// A file that was to be left alone is there (the converter's -n): the new one is not put in
-// its place.
-class EOutputExists : public Exception {
-public:
-    explicit EOutputExists(std::string_view fileName)
-        : Exception("The output " + std::string(fileName) + " exists")
     {}
 };
 

@@ -2,103 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <mutex>
-#include <random>
-#include <set>
 
-#include "core/ascii_case.h"
-#include "core/exceptions.h"
-#include "core/file_handle.h"
+#include "core/file_access.h"
 
 namespace {
-
-// The process's file mode creation mask. Reading it means setting it, so it is read once, before
-// main and any thread: a worker that sets it for a moment would give another's file wrong bits.
-const mode_t ProcessUmask = [] {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-}();
-
-// The most symbolic links followed from a name to its file, as the kernel allows.
-constexpr int MostLinks = 40;
-
-// Named temporary files being written right now, by their full paths. They are made, renamed
-// and removed under the lock, and RemoveTemporariesForGood() removes them under it too: no file
-// can be made that the removal misses, or be renamed after it was removed.
-struct Temporaries {
-    std::mutex lock;
-    std::set<std::string> paths;
-    bool ending = false;
-};
-
-Temporaries& NamedTemporaries()
-{
-    static Temporaries temporaries;
-    return temporaries;
-}
-
-// A short name of fixed length for a file in the making, whatever the target's name is.
-std::string TemporaryName()
-{
-    static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::minstd_rand random{std::random_device{}()};
-    std::string name = ".raw2bmp-XXXXXXXX";
-    for (std::size_t i = name.size() - 8; i < name.size(); ++i) {
-        name[i] = Letters[random() % (sizeof Letters - 1)];
-    }
-    return name;
-}
-
-// The folder and the name of `path`.
-std::pair<std::string, std::string> Split(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return {".", path};
-    }
-    return {slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1)};
-}
-
-// Where `path` leads once symbolic links are followed: to an existing file, with its status,
-// or to a name that does not exist (yet), with the reason.
-struct Destination {
-    std::string path;
-    bool exists = false;
-    struct stat status {};
-    int error = 0;
-};
-
-Destination FollowLinks(std::string path)
-{
-    for (int links = 0; links <= MostLinks; ++links) {
-        Destination destination{path};
-        if (::lstat(path.c_str(), &destination.status) != 0) {
-            destination.error = errno;
-            return destination;
-        }
-        if (!S_ISLNK(destination.status.st_mode)) {
-            destination.exists = true;
-            return destination;
-        }
-        std::string target(std::size_t(destination.status.st_size) + 1, '\0');
-        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-        if (length < 0 || std::size_t(length) >= target.size()) {
-            destination.error = length < 0 ? errno : EAGAIN;  // the link changed meanwhile
-            return destination;
-        }
-        target.resize(std::size_t(length));
-        path = target.starts_with('/') ? target : Split(path).first + '/' + target;
-    }
-    return {path, false, {}, ELOOP};
-}
 
 int Retried(auto call)
 {
@@ -111,114 +21,38 @@ int Retried(auto call)
 
 }  // namespace
 
-std::optional<FileKey> KeyOf(const std::string& path)
-{
-    struct stat status {};
-    if (::stat(path.c_str(), &status) == 0) {
-        return FileKey{status.st_dev, status.st_ino, {}};
-    }
-    const Destination destination = FollowLinks(path);
-    if (destination.exists || destination.error != ENOENT) {
-        return std::nullopt;
-    }
-    const auto [folder, name] = Split(destination.path);
-    if (::stat(folder.c_str(), &status) != 0) {
-        return std::nullopt;
-    }
-    return FileKey{status.st_dev, status.st_ino, name};
-}
-
-namespace {
-
-// The descriptor that `path` stands for, when it names one of the process's own open
-// descriptors: writing through it keeps its offset and its mode (appending, say), where opening
-// the name again would start a file anew, or fail for a socket.
-std::optional<int> DescriptorNamed(const std::string& path)
-{
-    if (path == "/dev/stdout") {
-        return STDOUT_FILENO;
-    }
-    if (path == "/dev/stderr") {
-        return STDERR_FILENO;
-    }
-    for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
-        if (!path.starts_with(prefix)) {
-            continue;
-        }
-        const std::string_view number = std::string_view(path).substr(std::strlen(prefix));
-        if (number.empty() || number.size() > 9 ||
-            !std::all_of(number.begin(), number.end(),
-                         [](char c) { return c >= '0' && c <= '9'; })) {
-            continue;
-        }
-        return std::stoi(std::string(number));
-    }
-    return std::nullopt;
-}
-
-// Reads the access ACL of `path` into `acl`, as the bytes of its extended attribute; empty
-// when it has none, or its file system has no ACLs. Returns 0, or the errno of a failed read.
-int ReadAccessAcl(const std::string& path, std::string& acl)
-{
-    static constexpr char Name[] = "system.posix_acl_access";
-    acl.clear();
-    for (;;) {
-        const ssize_t size = ::getxattr(path.c_str(), Name, nullptr, 0);
-        if (size < 0) {
-            return errno == ENODATA || errno == ENOTSUP ? 0 : errno;
-        }
-        acl.resize(std::size_t(size));
-        const ssize_t got = ::getxattr(path.c_str(), Name, acl.data(), acl.size());
-        if (got >= 0) {
-            acl.resize(std::size_t(got));
-            return 0;
-        }
-        if (errno != ERANGE) {  // ERANGE: it grew meanwhile, and is read again
-            return errno;
-        }
-    }
-}
-
-}  // namespace
-
-OutputFile::OutputFile(const std::string& path, std::string_view shownName, SyncToDisk sync)
+OutputFile::OutputFile(const OutputTarget& target, std::string_view shownName, SyncToDisk sync)
     : shownName_(shownName), sync_(sync)
 {
-    if (const std::optional<int> fd = DescriptorNamed(path)) {
-        OpenDescriptor(*fd);
+    using Kind = OutputTarget::Kind;
+    switch (target.kind) {
+    case Kind::Descriptor:
+        OpenDescriptor(target.descriptor);
         return;
-    }
-    // A FIFO or a device is opened by the name as given, which the kernel follows also where it
-    // leads nowhere a folder could hold.
-    struct stat given {};
-    if (::stat(path.c_str(), &given) == 0 && (S_ISFIFO(given.st_mode) || S_ISCHR(given.st_mode))) {
-        OpenInPlace(path, given);
+    case Kind::InPlace:
+        OpenInPlace(target.path, target.status);
         return;
-    }
-    const Destination destination = FollowLinks(path);
-    std::tie(folder_, name_) = Split(destination.path);
-    if (name_.empty()) {
-        throw Failure(EISDIR);
-    }
-    if (!destination.exists) {
-        if (destination.error != ENOENT) {
-            throw Failure(destination.error);
+    case Kind::Refused:
+        if (target.error == 0) {
+            throw EFCreateError(shownName_, Reason("Not a regular file, FIFO or character device"));
         }
+        throw Failure(target.error);
+    case Kind::Missing:
+        folder_ = target.folder;
+        name_ = target.name;
         OpenReplacement(nullptr, {});
         return;
+    case Kind::Regular:
+        folder_ = target.folder;
+        name_ = target.name;
+        // Checked on the name, as the system checks an open for writing: root may write
+        // anything.
+        if (::access(target.followed.c_str(), W_OK) != 0) {
+            throw Failure(errno);
+        }
+        OpenReplacement(&target.status, target.followed);
+        return;
     }
-    const mode_t kind = destination.status.st_mode & S_IFMT;
-    if (kind == S_IFDIR) {
-        throw Failure(EISDIR);
-    }
-    if (kind != S_IFREG) {
-        throw EFCreateError(shownName_, Reason("Not a regular file, FIFO or character device"));
-    }
-    // Checked on the name, as the system checks an open for writing: root may write anything.
-    if (::access(destination.path.c_str(), W_OK) != 0) {
-        throw Failure(errno);
-    }
-    OpenReplacement(&destination.status, destination.path);
 }
 
 EFCreateError OutputFile::Failure(int error) const
@@ -272,12 +106,16 @@ void OutputFile::OpenReplacement(const struct stat* existing, const std::string&
     // The constructor's caller never gets an object to destroy: a temporary made here goes
     // here when what follows fails.
     try {
+        int error = 0;
         if (existing != nullptr) {
-            GiveAccessOf(*existing, existingPath);
+            error = GiveAccessOf(file_.Get(), *existing, existingPath);
         } else if (!temporaryName_.empty()) {
             // Created 0600, so that nobody else can open it before it has the bits it should
             // have; a new file gets those that an ordinary create would give it.
-            SetMode(0666 & ~ProcessUmask);
+            error = SetMode(file_.Get(), NewFileMode());
+        }
+        if (error != 0) {
+            throw Failure(error);
         }
     } catch (...) {
         RemoveTemporary();
@@ -285,27 +123,10 @@ void OutputFile::OpenReplacement(const struct stat* existing, const std::string&
     }
 }
 
-void OutputFile::SetMode(mode_t mode)
-{
-    if (::fchmod(file_.Get(), mode) == 0) {
-        return;
-    }
-    // A file system that keeps no modes (FAT) refuses in one of these ways. The file then has
-    // what that file system gives every file, which is accepted where it lets nobody else in
-    // further than `mode` would.
-    const int error = errno;
-    struct stat current {};
-    const bool noModes = error == ENOSYS || error == EOPNOTSUPP || error == EPERM;
-    if (!noModes || ::fstat(file_.Get(), &current) != 0 || (current.st_mode & 077 & ~mode) != 0) {
-        throw EFCreateError(shownName_, Reason::FromErrno(error));
-    }
-}
-
 void OutputFile::OpenNamedTemporary()
 {
-    Temporaries& temporaries = NamedTemporaries();
-    const std::lock_guard hold(temporaries.lock);
-    if (temporaries.ending) {
+    TemporaryRegistry::Hold hold(ProcessTemporaries());
+    if (hold.Ending()) {
         throw EFCreateError(shownName_, Reason::FromErrno(EINTR));
     }
     for (int attempt = 0; attempt < 100 && !file_; ++attempt) {
@@ -314,63 +135,13 @@ void OutputFile::OpenNamedTemporary()
                                     O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
         if (file_) {
             temporaryName_ = name;
-            temporaries.paths.insert(folder_ + '/' + temporaryName_);
+            hold.Add(folder_ + '/' + temporaryName_);
         } else if (errno != EEXIST) {
             break;
         }
     }
     if (!file_) {
         throw EFCreateError(shownName_, Reason::FromErrno(errno));
-    }
-}
-
-void OutputFile::GiveAccessOf(const struct stat& existing, const std::string& existingPath)
-{
-    // What the new file has already is not asked for again: on a file system that gives every
-    // file one owner and one mode (FAT), the new file has them already, and asking fails.
-    struct stat current {};
-    if (::fstat(file_.Get(), &current) != 0) {
-        throw Failure(errno);
-    }
-    // The owner first: changing it may clear permission bits. Only root may give a file to
-    // another user; anyone else keeps at most the group, or the new file belongs to whoever
-    // writes it, as any new file does.
-    bool groupKept = true;
-    if ((current.st_uid != existing.st_uid || current.st_gid != existing.st_gid) &&
-        ::fchown(file_.Get(), existing.st_uid, existing.st_gid) != 0) {
-        const int error = errno;
-        // A file system that keeps no owners refuses so; the new file then has what it gives.
-        const bool noOwners = error == ENOSYS || error == EOPNOTSUPP;
-        if (!noOwners && (error != EPERM || ::geteuid() == 0)) {
-            throw Failure(error);
-        }
-        groupKept = current.st_gid == existing.st_gid;
-        if (!groupKept && !noOwners) {
-            groupKept = ::fchown(file_.Get(), uid_t(-1), existing.st_gid) == 0;
-            if (!groupKept && errno != EPERM) {
-                throw Failure(errno);
-            }
-        }
-    }
-    mode_t mode = existing.st_mode & 0777;
-    if (!groupKept) {
-        // The file's group is now another one, whose members had only what others have.
-        mode = (mode & ~mode_t(070)) | (mode & (mode << 3) & 070);
-    }
-    if ((current.st_mode & 07777) != mode) {
-        SetMode(mode);
-    }
-    // The ACL's entries speak of the old file's owning group: kept only where the group is.
-    if (!groupKept) {
-        return;
-    }
-    std::string acl;
-    if (const int error = ReadAccessAcl(existingPath, acl); error != 0) {
-        throw Failure(error);
-    }
-    if (!acl.empty() &&
-        ::fsetxattr(file_.Get(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
-        throw Failure(errno);
     }
 }
 
@@ -384,22 +155,20 @@ void OutputFile::RemoveTemporary()
     if (temporaryName_.empty()) {
         return;
     }
-    Temporaries& temporaries = NamedTemporaries();
-    const std::lock_guard hold(temporaries.lock);
-    if (temporaries.paths.erase(folder_ + '/' + temporaryName_) > 0) {
+    TemporaryRegistry::Hold hold(ProcessTemporaries());
+    if (hold.Forget(folder_ + '/' + temporaryName_)) {
         ::unlinkat(folderHandle_.Get(), temporaryName_.c_str(), 0);
     }
     temporaryName_.clear();
 }
 
-std::optional<FileKey> OutputFile::Replaced() const
+void OutputFile::TellOfReplaced(const BeforeReplacing& beforeReplacing) const
 {
+    // Followed as the rename's target is not: a link there stands for the file it names.
     struct stat status {};
-    if (inPlace_ ? ::fstat(file_.Get(), &status) != 0
-                 : ::stat((folder_ + '/' + name_).c_str(), &status) != 0) {
-        return std::nullopt;
+    if (beforeReplacing && ::fstatat(folderHandle_.Get(), name_.c_str(), &status, 0) == 0) {
+        beforeReplacing(KeyOf(status));
     }
-    return FileKey{status.st_dev, status.st_ino, {}};
 }
 
 void OutputFile::CloseChecked()
@@ -409,7 +178,17 @@ void OutputFile::CloseChecked()
     }
 }
 
-FileKey OutputFile::Commit(Replacing replacing)
+FileKey OutputFile::Commit(const BeforeReplacing& beforeReplacing)
+{
+    return *CommitAs(/*replace=*/true, beforeReplacing);
+}
+
+std::optional<FileKey> OutputFile::CommitUnlessTaken(const BeforeReplacing& beforeReplacing)
+{
+    return CommitAs(/*replace=*/false, beforeReplacing);
+}
+
+std::optional<FileKey> OutputFile::CommitAs(bool replace, const BeforeReplacing& beforeReplacing)
 {
     struct stat status {};
     if (sync_ == SyncToDisk::Yes && !inPlace_ && ::fsync(file_.Get()) != 0) {
@@ -418,8 +197,11 @@ FileKey OutputFile::Commit(Replacing replacing)
     if (::fstat(file_.Get(), &status) != 0) {
         throw EWriteError(Reason::FromErrno(errno));
     }
-    const FileKey key{status.st_dev, status.st_ino, {}};
+    const FileKey key = KeyOf(status);
     if (inPlace_) {
+        if (beforeReplacing) {
+            beforeReplacing(key);
+        }
         CloseChecked();
         return key;
     }
@@ -430,20 +212,20 @@ FileKey OutputFile::Commit(Replacing replacing)
         // linked under a temporary name first, closed, and only then renamed over it.
         bool named = false;
         {
-            Temporaries& temporaries = NamedTemporaries();
-            const std::lock_guard hold(temporaries.lock);
-            if (temporaries.ending) {
+            TemporaryRegistry::Hold hold(ProcessTemporaries());
+            if (hold.Ending()) {
                 throw EFCreateError(shownName_, Reason::FromErrno(EINTR));
             }
             named = LinkAs(name_);
             if (!named && errno != EEXIST) {
                 throw EFCreateError(shownName_, Reason::FromErrno(errno));
             }
-            if (!named && replacing == Replacing::NoClobber) {
-                throw EOutputExists(shownName_);
-            }
             if (!named) {
-                LinkUnderTemporaryName();
+                TellOfReplaced(beforeReplacing);
+                if (!replace) {
+                    return std::nullopt;
+                }
+                LinkUnderTemporaryName(hold);
             }
         }
         if (named) {
@@ -455,24 +237,27 @@ FileKey OutputFile::Commit(Replacing replacing)
             }
             return key;
         }
+    } else {
+        TellOfReplaced(beforeReplacing);
     }
     CloseChecked();
-    RenameTemporary(replacing);
+    if (!RenameTemporary(replace)) {
+        return std::nullopt;
+    }
     return key;
 }
 
-void OutputFile::RenameTemporary(Replacing replacing)
+bool OutputFile::RenameTemporary(bool replace)
 {
-    Temporaries& temporaries = NamedTemporaries();
-    const std::lock_guard hold(temporaries.lock);
-    if (temporaries.ending) {
+    TemporaryRegistry::Hold hold(ProcessTemporaries());
+    if (hold.Ending()) {
         throw EFCreateError(shownName_, Reason::FromErrno(EINTR));
     }
     const int folder = folderHandle_.Get();
     const char* from = temporaryName_.c_str();
     const char* to = name_.c_str();
     int renamed = 0;
-    if (replacing == Replacing::Allowed) {
+    if (replace) {
         renamed = ::renameat(folder, from, folder, to);
     } else {
         renamed = ::renameat2(folder, from, folder, to, RENAME_NOREPLACE);
@@ -490,14 +275,15 @@ void OutputFile::RenameTemporary(Replacing replacing)
             }
         }
         if (renamed != 0 && errno == EEXIST) {
-            throw EOutputExists(shownName_);
+            return false;
         }
     }
     if (renamed != 0) {
         throw EFCreateError(shownName_, Reason::FromErrno(errno));
     }
-    temporaries.paths.erase(folder_ + '/' + temporaryName_);
+    hold.Forget(folder_ + '/' + temporaryName_);
     temporaryName_.clear();
+    return true;
 }
 
 void OutputFile::RemoveNameOf(const struct stat& file) const
@@ -519,14 +305,13 @@ bool OutputFile::LinkAs(const std::string& name) const
             ::linkat(file_.Get(), "", folderHandle_.Get(), name.c_str(), AT_EMPTY_PATH) == 0);
 }
 
-void OutputFile::LinkUnderTemporaryName()
+void OutputFile::LinkUnderTemporaryName(TemporaryRegistry::Hold& hold)
 {
-    Temporaries& temporaries = NamedTemporaries();
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = TemporaryName();
         if (LinkAs(name)) {
             temporaryName_ = name;
-            temporaries.paths.insert(folder_ + '/' + name);
+            hold.Add(folder_ + '/' + name);
             return;
         }
         if (errno != EEXIST) {
@@ -534,43 +319,4 @@ void OutputFile::LinkUnderTemporaryName()
         }
     }
     throw EFCreateError(shownName_, Reason::FromErrno(errno));
-}
-
-bool FolderIgnoresCase(const std::string& folder)
-{
-    // A name of small letters, looked up in capitals: found only where the folder ignores case,
-    // whatever the file system calls itself (FAT, exFAT, FUSE, an ext4 folder that folds case).
-    const FileHandle folderHandle(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!folderHandle) {
-        return false;
-    }
-    Temporaries& temporaries = NamedTemporaries();
-    const std::lock_guard hold(temporaries.lock);
-    if (temporaries.ending) {
-        return false;
-    }
-    const std::string name = TemporaryName();
-    if (!FileHandle(::openat(folderHandle.Get(), name.c_str(),
-                             O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600))) {
-        return false;  // nothing can be written there, and so nothing overwritten
-    }
-    struct stat status {};
-    const bool ignores =
-        ::fstatat(folderHandle.Get(), AsciiUpper(name).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
-    ::unlinkat(folderHandle.Get(), name.c_str(), 0);
-    return ignores;
-}
-
-void RemoveTemporariesForGood()
-{
-    Temporaries& temporaries = NamedTemporaries();
-    // Held for good, never released: until the process has ended, every other thread that
-    // would make, put in place or give up a temporary waits here, so that none can end the
-    // process first by finishing (or failing) the file it writes.
-    temporaries.lock.lock();
-    temporaries.ending = true;
-    for (const std::string& path : temporaries.paths) {
-        ::unlink(path.c_str());
-    }
-    temporaries.paths.clear();
 }
