@@ -2,7 +2,7 @@
 # Every system call that touches the files fails in turn. For each kind of call below and for
 # each N from the first call after the files are first touched until a run no longer reaches an
 # Nth call, the run is made again with its Nth call failing, and each time:
-#   - the exit status is 1;
+#   - the exit status is 1 (of --stats --plot, whose files are whole, 1 for the failure alone);
 #   - there is exactly one message for the file that met the failure, naming it (and, from the
 #     converter, the system's reason after the text; the window's box shows the text alone);
 #     the converter's inputs end before the raster, so each other file has the line that says
@@ -10,14 +10,27 @@
 #     call is the write of such a line, that line alone is missing;
 #   - every other output is byte for byte, and mode for mode, the clean run's;
 #   - the output of the failed file is its old file, unchanged, or no file where there was none;
+#     of a file with several outputs (the four planes), each one that the trace shows put in
+#     place before the failed call (renamed over its old file, or linked to its new name and
+#     closed) is the clean run's, every other one its old file or none: a failure before the
+#     first is in place leaves all four as they were;
+#   - with --stats --plot, the report is the clean run's, but for the record of a file whose
+#     input failed, which is an error; a failed write of the report ends the run with the one
+#     message that says so, a start of the clean report, and each picture the clean run's, its
+#     old file or none;
 #   - no temporary file (".raw2bmp-...") is left anywhere.
-# Two runs are swept: a batch of the converter (three files, -j 1 so that the calls come in one
+# The runs swept: a batch of the converter (three files, -j 1 so that the calls come in one
 # order, into two existing outputs and a new one; its clean run exits with 1 and the line of each
-# file, as the files are short) and the window's Save (onto an existing file, then a new one, in
-# one window; its clean run says nothing), each once as it is and once on a file system without
-# unnamed files, where the data go to a named temporary.
+# file, as the files are short); the same as --planes -t tiff (one file, three old planes and a
+# new one); as -t png (one file, onto its old PNG); --stats --plot (two files, one old picture);
+# and the window's Save (onto an existing file, then a new one, in one window; its clean run
+# says nothing). The converter's batch, the planes and Save are swept once as they
+# are and once on a file system without unnamed files, where the data go to named temporaries.
 #
-#   injected_failures.sh RAW2BMP_CONVERT SAVE_PICTURE REFUSE_UNNAMED_FILES
+#   injected_failures.sh RAW2BMP_CONVERT SAVE_PICTURE REFUSE_UNNAMED_FILES [RUN]...
+#
+# RUN names the runs swept (converter, planes, png, plot, save), all of them when none is named:
+# the test runs the first batch and Save apart from the other outputs, each taking minutes.
 #
 # The failures come from strace's fault injection (-e inject=CALL:error=E:when=N), not from a
 # preloaded shim: it fails the system call itself, whoever makes it (our code, Qt, or the C
@@ -34,19 +47,21 @@
 #
 # One call fails in each run, so a call that only a failure leads to (removing a named
 # temporary) is never failed itself. All call numbers are swept, none sampled: the inputs are a
-# few rows long, and the 217 runs (more under the sanitizers, whose probes of memory add calls)
-# take one to two minutes in the plain build and two to three under the sanitizers, on two
-# cores shared with builds.
+# few rows long. poll is among the calls for the reads of pipes, which wait with it; these runs
+# read none, so it is swept only in that none of their calls is one.
 set -uo pipefail
 
 convert=$(realpath "$1") save_picture=$(realpath "$2") refuse_unnamed_files=$(realpath "$3")
+shift 3
+runs_swept=("${@:-converter planes png plot save}")
 
-# The calls, each with the error it fails with: a write finds the disk full, every other call a
-# failing disk. The extended-attribute calls are those that read a POSIX ACL of the replaced
+# The calls, each with the error it fails with: a write (the BMP's, at offsets, with pwrite64)
+# finds the disk full, every other call a failing disk. The extended-attribute calls are those that read a POSIX ACL of the replaced
 # file (by descriptor or by name) and set it on the new one. A call that this machine does not
 # have is left out (strace's "?").
 calls=(
-    read:EIO write:ENOSPC openat:EIO close:EIO fsync:EIO fdatasync:EIO linkat:EIO
+    read:EIO write:ENOSPC pwrite64:ENOSPC poll:EIO openat:EIO close:EIO fsync:EIO fdatasync:EIO
+    linkat:EIO
     renameat:EIO renameat2:EIO unlinkat:EIO fchmod:EIO fchown:EIO
     fgetxattr:EIO flistxattr:EIO getxattr:EIO lgetxattr:EIO fsetxattr:EIO
 )
@@ -79,30 +94,73 @@ orf in/b.orf 40 142
 orf in/c.orf 10 143
 echo "old a" >kept/out/a.bmp && chmod 640 kept/out/a.bmp
 echo "old c" >kept/out/c.bmp && chmod 600 kept/out/c.bmp
+# Old planes: three of a.orf's four, G2 new between them; an old PNG and an old picture of
+# b.orf's.
+for plane in R G1 B; do
+    echo "old a $plane" >"kept/out/a.$plane.tiff" && chmod 640 "kept/out/a.$plane.tiff"
+done
+chmod 600 kept/out/a.B.tiff
+echo "old b" >kept/out/b.png && chmod 640 kept/out/b.png
+echo "old b" >kept/out/b.histogram.svg && chmod 600 kept/out/b.histogram.svg
 echo "old picture" >kept/old/picture.bmp && chmod 600 kept/old/picture.bmp
 restore_outputs() {
     rm -rf out old new && cp -a kept/. .
 }
 
-# The two runs swept. For each: its command line, the jobs in the order they run, the output of
-# each, the line of each job whose file holds less than the raster (the converter's), how the
-# trace shows a job start (its first call that names a file of the job: the converter's input,
-# the folder or the file that Save writes; the job's name in group 1), how a message names a
-# job's file, and where the messages go.
+# The runs swept. For each: its command line, the jobs in the order they run, the outputs of
+# each (in the order they are put in place), the line of each job whose file holds less than
+# the raster (the converter's), how the trace shows a job start (its first call that names a
+# file of the job: the converter's input, the folder or the file that Save writes; the job's
+# name in group 1), how a message names a job's file, where the messages go, whether standard
+# output holds a report, and whether the run is swept also with unnamed files refused.
 declare -A output holds
 use_converter() {
     name=converter
     run=("$convert" -j 1 -d out in/a.orf in/b.orf in/c.orf)
     jobs=(a b c)
     output=([a]=out/a.bmp [b]=out/b.bmp [c]=out/c.bmp)
+    converter_jobs
+}
+converter_jobs() {
     holds=(
         [a]="raw2bmp-convert: in/a.orf: The file holds only 3 of the picture's 1684 rows."
         [b]="raw2bmp-convert: in/b.orf: The file holds only 40 of the picture's 1684 rows."
         [c]="raw2bmp-convert: in/c.orf: The file holds only 10 of the picture's 1684 rows."
     )
     job_start='"in/([abc])[.]orf"'
-    names_job() { [[ $1 == *"in/$2.orf"* || $1 == *"out/$2.bmp"* ]]; }
-    messages=stderr others=stdout shows_reason=1
+    names_job() { [[ $1 == *"in/$2.orf"* || $1 == *"out/$2."* ]]; }
+    messages=stderr others=stdout shows_reason=1 report=0 unnamed_modes=(allowed refused)
+}
+# Four planes of one file, put in place one after the other once all four are written, three
+# over old ones and one new; with unnamed files refused too, where each goes through a named
+# temporary of its own. One file, as its planes make four times the calls of a BMP.
+use_planes() {
+    name=planes
+    run=("$convert" -j 1 --planes -t tiff -d out in/a.orf)
+    jobs=(a)
+    output=([a]="out/a.R.tiff out/a.G1.tiff out/a.G2.tiff out/a.B.tiff")
+    converter_jobs
+}
+# The PNG writer's calls are those of one file, read in two blocks, onto its old PNG.
+use_png() {
+    name=png
+    run=("$convert" -j 1 -t png -d out in/b.orf)
+    jobs=(b)
+    output=([b]=out/b.png)
+    converter_jobs
+    unnamed_modes=(allowed)
+}
+# The histogram pictures, each made by the one writer of outputs, beside a report that stands
+# for every file whose picture failed: its record is the clean one, or an error where its input
+# failed. Whole files have no line.
+use_plot() {
+    name=plot
+    run=("$convert" -j 1 --stats --plot --format=jsonl -d out in/a.orf in/b.orf)
+    jobs=(a b)
+    output=([a]=out/a.histogram.svg [b]=out/b.histogram.svg)
+    converter_jobs
+    holds=()
+    report=1 unnamed_modes=(allowed)
 }
 use_save() {
     name=Save
@@ -112,7 +170,7 @@ use_save() {
     holds=()
     job_start='"(old|new)[/"]'
     names_job() { [[ $1 == "${output[$2]}: "?* ]]; }
-    messages=stdout others=stderr shows_reason=0
+    messages=stdout others=stderr shows_reason=0 report=0 unnamed_modes=(allowed refused)
 }
 
 # traced [STRACE_OPTION]...: the run under strace, as it is or with unnamed files refused; its
@@ -133,23 +191,32 @@ clean_run() {
     "${run[@]}" >stdout 2>stderr
     status=$?
     message_problems "" ""
-    [ ! -s "$others" ] || problems+=("$others: $(head -c 300 "$others")")
+    [ "$report" = 1 ] || [ ! -s "$others" ] || problems+=("$others: $(head -c 300 "$others")")
     [ "${#problems[@]}" -eq 0 ] ||
         fail "$name: the clean run went wrong: ${problems[*]}: $(cat stderr stdout)"
     rm -rf "clean/$name" && mkdir -p "clean/$name"
-    for job in "${jobs[@]}"; do
-        cp -a "${output[$job]}" "clean/$name/$job"
+    for out in ${output[*]}; do
+        cp -a --parents "$out" "clean/$name/"
     done
+    [ "$report" = 0 ] || mapfile -t clean_report <stdout
 }
 
 # True when the failed call is the close of a descriptor that nothing was written through: an
-# input, a folder, or a pipe of the sanitizers' runtime (see sanitizer_probe). Such a close loses
-# nothing, and the run must go on as the clean one did.
+# input, a folder, a pipe of the sanitizers' runtime (see sanitizer_probe), or the event counter
+# that wakes the workers. Such a close loses nothing, and the run must go on as the clean one
+# did.
 only_read() {  # only_read CALL TRACED_CALL
     local file pattern='^close[(][0-9]+<([^>]*)>'
     [ "$1" = close ] && [[ $2 =~ $pattern ]] || return 1
     file=${BASH_REMATCH[1]}
-    [ -d "$file" ] || [[ $file == in/* || $file == pipe:* ]]
+    [ -d "$file" ] || [[ $file == in/* || $file == pipe:* || $file == anon_inode:* ]]
+}
+
+# True when the failed call is a write of the report to standard output (of --stats --plot): the
+# run then ends with the one message that says so, and each picture is the clean run's, its old
+# file or none, as far as the run got.
+report_write() {  # report_write CALL TRACED_CALL
+    [ "$report" = 1 ] && [ "$1" = write ] && [[ $2 == "write(1<"* ]]
 }
 
 # True when the failed call is a write to a pipe. The runs here make none: it is the sanitizers'
@@ -207,19 +274,37 @@ message_problems() {
 # The checks of one run in which job `failed` met the failure or the line of job `lost` was not
 # written, or, with neither, of a run that must be the clean one; prints what went wrong, if
 # anything, with the messages.
+#
+# Of a job with several outputs, those put in place before the failed call (in "placed": the
+# trace shows each linked or renamed to its name) are the clean run's, and every other one is
+# its old file or none: a failure before the last is written leaves all as they were.
 problems_of_run() {
-    local failed=$1 lost=$2 lines job out temporaries problems=()
+    local failed=$1 lost=$2 lines job out temporaries problems=() i
     message_problems "$failed" "$lost"
-    [ ! -s "$others" ] || problems+=("$others: $(head -c 300 "$others")")
+    if [ "$report" = 0 ]; then
+        [ ! -s "$others" ] || problems+=("$others: $(head -c 300 "$others")")
+    else
+        # Each record the clean one; the failed file's, an error where its input failed.
+        mapfile -t records <stdout
+        [ "${#records[@]}" -eq "${#clean_report[@]}" ] ||
+            problems+=("the report has ${#records[@]} records, want ${#clean_report[@]}")
+        for i in "${!clean_report[@]}"; do
+            [ "${records[i]-}" = "${clean_report[i]}" ] ||
+                { [ "${jobs[i]}" = "$failed" ] &&
+                    [[ ${records[i]-} == '{"file":"in/'"$failed"'.orf","error":"'*'"}' ]]; } ||
+                problems+=("record $((i + 1)) is not the clean run's: ${records[i]:0:100}")
+        done
+    fi
     for job in "${jobs[@]}"; do
-        out=${output[$job]}
-        if [ "$job" != "$failed" ]; then
-            same_file "clean/$name/$job" "$out" || problems+=("$out is not the clean run's")
-        elif [ -e "kept/$out" ]; then
-            same_file "kept/$out" "$out" || problems+=("$out is not its old file")
-        elif [ -e "$out" ] || [ -L "$out" ]; then
-            problems+=("$out exists, where there was no file")
-        fi
+        for out in ${output[$job]}; do
+            if [ "$job" != "$failed" ] || [[ " $placed " == *" $out "* ]]; then
+                same_file "clean/$name/$out" "$out" || problems+=("$out is not the clean run's")
+            elif [ -e "kept/$out" ]; then
+                same_file "kept/$out" "$out" || problems+=("$out is not its old file")
+            elif [ -e "$out" ] || [ -L "$out" ]; then
+                problems+=("$out exists, where there was no file")
+            fi
+        done
     done
     temporaries=$(find . -name '.raw2bmp-*' | sed 's|^\./||' | tr '\n' ' ')
     [ -z "$temporaries" ] || problems+=("temporaries left: $temporaries")
@@ -253,15 +338,55 @@ calibrate() {
         call=${entry%%:*}
         before[$call]=$(head -n $((${start%%:*} - 1)) trace | grep -c -E "^($thread +)?$call[(]")
     done
-    for job in "${jobs[@]}"; do
-        same_file "clean/$name/$job" "${output[$job]}" ||
-            fail "$name, unnamed files $unnamed: ${output[$job]} is not the clean run's"
+    for out in ${output[*]}; do
+        same_file "clean/$name/$out" "$out" ||
+            fail "$name, unnamed files $unnamed: $out is not the clean run's"
     done
     [ -z "$(find . -name '.raw2bmp-*')" ] || fail "$name: the clean run left a temporary"
     if [ "$unnamed" = refused ]; then
         grep '"\.raw2bmp-' trace | grep -q 'O_CREAT.*= [0-9]' ||
             fail "$name: with unnamed files refused, no named temporary was made"
     fi
+}
+
+# The checks of a run whose write of the report failed: the one message of it, a start of the
+# clean report, and each picture the clean run's, its old file or none.
+problems_of_report_run() {
+    local out problems=() want="raw2bmp-convert: Cannot write to standard output. (${reason[$error]})"
+    mapfile -t lines <stderr
+    [ "$status" -eq 1 ] || problems+=("exit status $status, want 1")
+    [ "${#lines[@]}" -eq 1 ] && [ "${lines[0]}" = "$want" ] || problems+=("want the one line: $want")
+    [[ $(printf '%s\n' "${clean_report[@]}") == "$(cat stdout)"* ]] ||
+        problems+=("the report is no start of the clean one")
+    for out in ${output[*]}; do
+        same_file "clean/$name/$out" "$out" || same_file "kept/$out" "$out" ||
+            { [ ! -e "kept/$out" ] && [ ! -e "$out" ]; } ||
+            problems+=("$out is neither the clean run's nor its old file")
+    done
+    [ -z "$(find . -name '.raw2bmp-*')" ] || problems+=("a temporary is left")
+    if [ "${#problems[@]}" -gt 0 ]; then
+        printf '  %s\n' "${problems[@]}"
+        for line in "${lines[@]}"; do echo "  stderr: $line"; done
+    fi
+}
+
+# The outputs of job `failed` that the trace shows put in place before its line `at`: linked to
+# their names, or renamed onto them. A new output is linked to its name before its file is
+# closed; where that close is the failed call (TRACED_CALL), the name goes again.
+placed_before() {  # placed_before AT TRACED_CALL
+    local out name closed= pattern='^close[(]([0-9]+)<[^>]*>[(]deleted[)]'
+    [[ $2 =~ $pattern ]] && closed=$(head -n "$(($1 - 1))" trace |
+        grep -E "^([0-9]+ +)?linkat[(].*\"/proc/self/fd/${BASH_REMATCH[1]}\"" | tail -n 1)
+    placed=
+    for out in ${output[$failed]-}; do
+        # The folder's descriptor, as -y shows it, then the name in it.
+        name="/${out%/*}>, \"${out##*/}\""
+        if head -n "$(($1 - 1))" trace |
+            grep -F -e "$name" | grep -q -E "^([0-9]+ +)?(linkat|renameat2?)[(].* += 0$" &&
+            [[ $closed != *"$name"* ]]; then
+            placed+=" $out"
+        fi
+    done
 }
 
 # sweep CALL ERROR: fails the first CALL after the files are first touched, then the second,
@@ -287,8 +412,11 @@ sweep() {
             probe_runs=$((probe_runs + 1))
             continue
         fi
+        placed_before "$at" "$injected"
         if [ -z "$failed" ]; then
             problems="  the failed call came before the first job started"
+        elif report_write "$call" "$injected"; then
+            problems=$(problems_of_report_run)
         elif only_read "$call" "$injected"; then
             problems=$(problems_of_run "" "")
         elif lost_line "$call" "$injected"; then
@@ -303,14 +431,17 @@ sweep() {
             echo "$problems"
         fi
         [ "$n" -lt 1000 ] || fail "$name: $call is still reached after 1000 calls"
+        # A BMP is written block by block at its offsets, white rows and all, some 55 calls a
+        # file: those of the first file are swept, the others' are the same.
+        [ "$call" != pwrite64 ] || [ "$failed" = "${jobs[0]}" ] || break
     done
 }
 
 traced_runs=0 failed_runs=0 probe_runs=0 wrong_runs=0
-for use in use_converter use_save; do
-    "$use"
+for use in ${runs_swept[*]}; do
+    "use_$use" || fail "no run $use"
     clean_run
-    for unnamed in allowed refused; do
+    for unnamed in "${unnamed_modes[@]}"; do
         calibrate
         for entry in "${calls[@]}"; do
             sweep "${entry%%:*}" "${entry#*:}"

@@ -10,6 +10,8 @@
 #     standard output. (No space left on device)", and what was written is a start of the clean
 #     report;
 #   - a failed close of an input, which loses nothing: the clean run's report and status.
+# Then the same once for each other way of counting (--sensor, --region), whose reports are
+# made apart: a run with one read failing, against its own clean run.
 #
 #   injected_stats_failures.sh RAW2BMP_CONVERT
 #
@@ -41,8 +43,11 @@ orf b.orf 40
 orf c.orf 10
 run=("$convert" --stats --histogram --format=jsonl -j 1 "$work/a.orf" "$work/b.orf" "$work/c.orf")
 
-"${run[@]}" >clean.jsonl 2>clean.err || fail "the clean run failed: $(cat clean.err)"
-[ ! -s clean.err ] || fail "the clean run said: $(cat clean.err)"
+clean_run() {
+    "${run[@]}" >clean.jsonl 2>clean.err || fail "the clean run failed: $(cat clean.err)"
+    [ ! -s clean.err ] || fail "the clean run said: $(cat clean.err)"
+}
+clean_run
 
 # check CALL: the run's exit status, messages and report against the clean run's.
 check() {
@@ -87,21 +92,36 @@ if records[:i] + records[i + 1:] != expected[:i] + expected[i + 1:]:
 EOF
 }
 
+# injected CALL ERROR N: the run with the Nth CALL on the files failing; false when it makes
+# fewer such calls.
+injected() {
+    : >report.jsonl
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+        strace -f -qq -o trace -P "$work/a.orf" -P "$work/b.orf" -P "$work/c.orf" -P "$work/report.jsonl" \
+        -e trace="$1" -e inject="$1:error=$2:when=$3" \
+        "${run[@]}" >>report.jsonl 2>stderr
+    status=$?
+    grep -q "(INJECTED)" trace
+}
+
 runs=0
 for injection in read:EIO openat:EIO close:EIO write:ENOSPC; do
     call=${injection%%:*} error=${injection#*:}
     for ((n = 1; ; n++)); do
-        : >report.jsonl
-        ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
-            strace -f -qq -o trace -P "$work/a.orf" -P "$work/b.orf" -P "$work/c.orf" -P "$work/report.jsonl" \
-            -e trace="$call" -e inject="$call:error=$error:when=$n" \
-            "${run[@]}" >>report.jsonl 2>stderr
-        status=$?
         # A run with fewer such calls than n had no failure: the sweep of this call is done.
-        grep -q "(INJECTED)" trace || break
+        injected "$call" "$error" "$n" || break
         runs=$((runs + 1))
         check "$call" || fail "$call number $n failing"
     done
     [ "$n" -gt 1 ] || fail "no $call on the files was ever made"
+done
+# The third read on the files is one of b.orf, in the middle of the run.
+for variant in --sensor --region=64x3+7+1; do
+    run=("$convert" --stats --histogram "$variant" --format=jsonl -j 1 "$work/a.orf" "$work/b.orf"
+         "$work/c.orf")
+    clean_run
+    injected read EIO 3 || fail "$variant: no third read"
+    runs=$((runs + 1))
+    check read || fail "$variant: the third read failing"
 done
 echo "$runs runs, each with one call failing, all as they should be"
