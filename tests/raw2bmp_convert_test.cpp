@@ -531,7 +531,17 @@ TEST_F(ConverterTest, ATerminalSeesOneProgressLineClearedAtTheEnd)
     EXPECT_EQ(terminal.Written(),
               "\r\x1b[K[0/3] a.orf\r\x1b[K[1/3] missing.orf\r\x1b[K"
               "raw2bmp-convert: Cannot open file missing.orf. (No such file or directory)\r\n"
-              "\r\x1b[K[2/3] b.orf\r\x1b[K");
+              "\r\x1b[K[2/3] b.orf\r\x1b[K"
+              "raw2bmp-convert: 3 files: 2 converted, 0 left alone, 1 failed.\r\n");
+
+    // Once more with -n: what is there is left alone, and said so at the end.
+    const Terminal again;
+    const Result second =
+        RunConverter(folder.Root(), {"-n", "a.orf", "missing.orf", "b.orf"}, again.On(2));
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_TRUE(again.Written().endsWith(
+        "raw2bmp-convert: 3 files: 0 converted, 2 left alone, 1 failed.\r\n"))
+        << again.Written().data();
 }
 
 TEST_F(ConverterTest, WritesTheSameBytesAsTheWindowSavesAfterAFreshStart)

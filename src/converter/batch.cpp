@@ -176,11 +176,14 @@ int ConvertAll(const std::vector<Job>& jobs, const BatchSettings& settings)
         JobRunner::AnyNumberAhead);  // what a finished conversion holds is a line at most
     runner.StartWorkers(std::min(std::size_t(std::max(settings.workers, 1)), jobs.size()));
 
-    Report report(settings.showProgress && jobs.size() > 1, jobs.size());
+    const bool onTerminal = settings.showProgress && jobs.size() > 1;
+    Report report(onTerminal, jobs.size());
     int failures = 0;
+    std::size_t leftAlone = 0;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         report.Progress(i, jobs[i].shownInput);
         const Outcome outcome = runner.OutcomeOf(i);
+        leftAlone += outcome.kind == Outcome::Skipped ? 1 : 0;
         if (settings.verbose) {
             // What was written or left alone, also of a file that then failed for what it held.
             for (std::string_view rest = outcome.report; !rest.empty();) {
@@ -195,6 +198,13 @@ int ConvertAll(const std::vector<Job>& jobs, const BatchSettings& settings)
         }
     }
     report.ClearProgress();
+    if (onTerminal) {
+        // What a run over a card did, where nobody reads the lines back.
+        report.Line(std::string(ProgramName) + ": " + std::to_string(jobs.size()) +
+                    " files: " + std::to_string(jobs.size() - leftAlone - std::size_t(failures)) +
+                    " converted, " + std::to_string(leftAlone) + " left alone, " +
+                    std::to_string(failures) + " failed.");
+    }
     return failures;
 }
 
