@@ -7,6 +7,7 @@
 #include "converter/names.h"
 #include "converter/tree.h"
 #include "core/exceptions.h"
+#include "core/file_handle.h"
 
 namespace converter {
 
@@ -20,7 +21,7 @@ struct Kind {
 Kind KindOf(const std::string& path)
 {
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) {
+    if (RetriedOnInterrupt([&] { return ::stat(path.c_str(), &status); }) != 0) {
         // A name that is not there is an input that fails as any missing file does.
         return {false, errno == ENOENT ? 0 : errno};
     }

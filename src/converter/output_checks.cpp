@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <optional>
 
 #include "converter/errors.h"
@@ -28,8 +29,8 @@ bool IsTerminal(const OutputTarget& output)
     if (!S_ISCHR(output.status.st_mode)) {
         return false;
     }
-    const FileHandle device(
-        ::open(output.path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    const FileHandle device(RetriedOnInterrupt(
+        [&] { return ::open(output.path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
     return device && ::isatty(device.Get()) == 1;
 }
 
@@ -42,7 +43,8 @@ bool FolderIgnoresCase(const std::string& folder)
 {
     // A name of small letters, looked up in capitals: found only where the folder ignores case,
     // whatever the file system calls itself (FAT, exFAT, FUSE, an ext4 folder that folds case).
-    const FileHandle folderHandle(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const FileHandle folderHandle(RetriedOnInterrupt(
+        [&] { return ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
     if (!folderHandle) {
         return false;
     }
@@ -53,14 +55,18 @@ bool FolderIgnoresCase(const std::string& folder)
         return false;
     }
     const std::string name = TemporaryName();
-    if (!FileHandle(::openat(folderHandle.Get(), name.c_str(),
-                             O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600))) {
+    if (!FileHandle(RetriedOnInterrupt([&] {
+            return ::openat(folderHandle.Get(), name.c_str(),
+                            O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        }))) {
         return false;  // nothing can be written there, and so nothing overwritten
     }
     struct stat status {};
-    const bool ignores =
-        ::fstatat(folderHandle.Get(), AsciiUpper(name).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
-    ::unlinkat(folderHandle.Get(), name.c_str(), 0);
+    const bool ignores = RetriedOnInterrupt([&] {
+                             return ::fstatat(folderHandle.Get(), AsciiUpper(name).c_str(), &status,
+                                              AT_SYMLINK_NOFOLLOW);
+                         }) == 0;
+    RetriedOnInterrupt([&] { return ::unlinkat(folderHandle.Get(), name.c_str(), 0); });
     return ignores;
 }
 
@@ -113,6 +119,24 @@ void RefuseOutputsOneInCase(const std::vector<Job>& jobs,
     }
 }
 
+// The identity of the input of `job`, which the checks go by: none for standard input; for a name
+// that is not there, the key that a file of that name would have. Throws EFOpenError with the
+// reason where the file cannot be looked at.
+std::optional<FileKey> InputKeyOf(const Job& job)
+{
+    if (job.FromStandardInput()) {
+        return std::nullopt;
+    }
+    struct stat status {};
+    if (RetriedOnInterrupt([&] { return ::stat(job.input.c_str(), &status); }) == 0) {
+        return KeyOf(status);
+    }
+    if (errno == ENOENT) {
+        return KeyOf(job.input);  // a new name, which another job may be about to give a file
+    }
+    throw EFOpenError(job.shownInput, Reason::FromErrno(errno));
+}
+
 }  // namespace
 
 std::vector<std::string> RefusedBeforehand(const std::vector<Job>& jobs,
@@ -123,8 +147,10 @@ std::vector<std::string> RefusedBeforehand(const std::vector<Job>& jobs,
     // The job that writes each output, the first of those that name it.
     std::unordered_map<FileKey, std::size_t, FileKeyHash> writers;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        if (!jobs[i].FromStandardInput()) {
-            inputs[i] = KeyOf(jobs[i].input);
+        try {
+            inputs[i] = InputKeyOf(jobs[i]);
+        } catch (const Exception& error) {
+            refused[i] = FailureLine(jobs[i], error);
         }
         for (const JobOutput& output : outputs[i]) {
             const std::optional<FileKey>& key = output.target.key;

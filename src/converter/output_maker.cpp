@@ -13,6 +13,7 @@
 
 #include "core/bmp_file.h"
 #include "core/channel_stats.h"
+#include "core/file_handle.h"
 #include "core/png_file.h"
 #include "core/raster_sinks.h"
 #include "core/sample_image.h"
@@ -113,7 +114,8 @@ orf::TRasterExtent OutputMaker::MakeClipMap(const Job& job, TFileReader& file, c
     return extent;
 }
 
-StagedOutput::StagedOutput() : file_(::memfd_create("raw2bmp-output", MFD_CLOEXEC))
+StagedOutput::StagedOutput()
+    : file_(RetriedOnInterrupt([&] { return ::memfd_create("raw2bmp-output", MFD_CLOEXEC); }))
 {
     if (!file_) {
         throw EOutOfResources();
@@ -123,7 +125,7 @@ StagedOutput::StagedOutput() : file_(::memfd_create("raw2bmp-output", MFD_CLOEXE
 void StagedOutput::CopyTo(const int target) const
 {
     struct stat status {};
-    if (::fstat(file_.Get(), &status) != 0) {
+    if (RetriedOnInterrupt([&] { return ::fstat(file_.Get(), &status); }) != 0) {
         throw EWriteError(Reason::FromErrno(errno));
     }
     if (status.st_size == 0) {

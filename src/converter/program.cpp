@@ -19,6 +19,7 @@
 #include "converter/signals.h"
 #include "converter/stats.h"
 #include "core/exceptions.h"
+#include "core/file_handle.h"
 #include "core/standard_streams.h"
 #include "core/streams.h"
 
@@ -54,9 +55,10 @@ int RefuseUnusableFolder(const std::string& folder)
         return ExitSuccess;
     }
     struct stat status {};
-    const int error = ::stat(folder.c_str(), &status) != 0 ? errno
-                      : !S_ISDIR(status.st_mode)           ? ENOTDIR
-                                                           : 0;
+    const int error = RetriedOnInterrupt([&] { return ::stat(folder.c_str(), &status); }) != 0
+                          ? errno
+                      : !S_ISDIR(status.st_mode) ? ENOTDIR
+                                                 : 0;
     if (error == 0) {
         return ExitSuccess;
     }
@@ -71,14 +73,15 @@ int RefuseUnusableFolder(const std::string& folder)
 bool ReportStaysOffTheScreen()
 {
     struct stat status {};
-    if (::fstat(STDOUT_FILENO, &status) != 0) {
+    if (RetriedOnInterrupt([&] { return ::fstat(STDOUT_FILENO, &status); }) != 0) {
         return false;
     }
     if (S_ISREG(status.st_mode)) {
         return true;
     }
     struct stat null {};
-    return S_ISCHR(status.st_mode) && ::stat("/dev/null", &null) == 0 &&
+    return S_ISCHR(status.st_mode) &&
+           RetriedOnInterrupt([&] { return ::stat("/dev/null", &null); }) == 0 &&
            null.st_rdev == status.st_rdev;
 }
 

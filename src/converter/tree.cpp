@@ -10,6 +10,7 @@
 
 #include "converter/names.h"
 #include "core/exceptions.h"
+#include "core/file_handle.h"
 
 namespace converter {
 
@@ -57,7 +58,12 @@ int ReadNames(int folder, std::vector<std::string>& names)
     if (listing < 0) {
         return errno;
     }
-    const std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(listing), &::closedir);
+    // fdopendir looks at the descriptor first (fstat), which a signal may interrupt.
+    DIR* opened = nullptr;
+    do {
+        opened = ::fdopendir(listing);
+    } while (opened == nullptr && errno == EINTR);
+    const std::unique_ptr<DIR, int (*)(DIR*)> stream(opened, &::closedir);
     if (!stream) {
         const int error = errno;
         ::close(listing);
@@ -67,6 +73,9 @@ int ReadNames(int folder, std::vector<std::string>& names)
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(stream.get());
+        if (entry == nullptr && errno == EINTR) {
+            continue;  // the listing stays where it was: the next call asks for the same names
+        }
         if (entry == nullptr) {
             error = errno;
             break;
@@ -86,7 +95,8 @@ public:
 
     FoundFiles Run()
     {
-        FileHandle handle(::open(top_.empty() ? "/" : top_.c_str(), FolderFlags));
+        FileHandle handle(RetriedOnInterrupt(
+            [&] { return ::open(top_.empty() ? "/" : top_.c_str(), FolderFlags); }));
         if (!handle) {
             Fail("Cannot open folder ", errno);
             return std::move(found_);
@@ -98,8 +108,13 @@ public:
         while (!path.empty()) {
             Folder& folder = path.back();
             if (folder.next == folder.names.size()) {
+                const std::size_t nameLength = folder.nameLength;
                 path.pop_back();
-                below_.resize(below_.size() - (path.empty() ? 0 : folder.nameLength + 1));
+                below_.resize(below_.size() - (path.empty() ? 0 : nameLength + 1));
+                continue;
+            }
+            if (!folder.handle && !Reopen(folder)) {
+                folder.next = folder.names.size();
                 continue;
             }
             const std::string& name = folder.names[folder.next++];
@@ -107,6 +122,11 @@ public:
             below_ += '/';
             below_ += name;
             if (std::optional<Folder> inner = Look(folder, name, path.size())) {
+                // A folder that its path reaches lets its descriptor go while the walk is below
+                // it: a folder that holds itself, however deep, keeps few open.
+                if (path.size() > 1 && folder.reach && HasRoomForAName(folder.reach->path)) {
+                    folder.handle = FileHandle();
+                }
                 path.push_back(std::move(*inner));
                 continue;  // what continues the path stays, until the folder has been read
             }
@@ -117,7 +137,10 @@ public:
 
 private:
     struct Folder {
-        FileHandle handle;
+        FileHandle handle;  // none while the walk is below it, where its path reaches it
+        // Which folder it is, so that a folder opened again by its path is known to be the same.
+        dev_t device = 0;
+        ino_t inode = 0;
         // Its names, and the next one to look at.
         std::vector<std::string> names;
         std::size_t next = 0;
@@ -141,11 +164,39 @@ private:
     // The folder open as `handle`, at the path below the top, with its names read.
     Folder Open(FileHandle handle, std::optional<ReachablePath> reach)
     {
-        Folder folder{std::move(handle), {}, 0, 0, std::move(reach)};
+        Folder folder;
+        folder.handle = std::move(handle);
+        folder.reach = std::move(reach);
+        struct stat status {};
+        if (RetriedOnInterrupt([&] { return ::fstat(folder.handle.Get(), &status); }) != 0) {
+            Fail("Cannot read folder ", errno);
+            return folder;
+        }
+        folder.device = status.st_dev;
+        folder.inode = status.st_ino;
         if (const int error = ReadNames(folder.handle.Get(), folder.names); error != 0) {
             Fail("Cannot read folder ", error);
         }
         return folder;
+    }
+
+    // Opens `folder` again by its path, once the walk is back from below it. False, with its
+    // line, when that fails or finds another folder there.
+    bool Reopen(Folder& folder)
+    {
+        FileHandle handle(RetriedOnInterrupt(
+            [&] { return ::open(folder.reach->path.c_str(), FolderFlags | O_NOFOLLOW); }));
+        struct stat status {};
+        if (!handle || RetriedOnInterrupt([&] { return ::fstat(handle.Get(), &status); }) != 0) {
+            Fail("Cannot read folder ", errno);
+            return false;
+        }
+        if (status.st_dev != folder.device || status.st_ino != folder.inode) {
+            Fail("Cannot read folder ", Reason("it was replaced while it was read"));
+            return false;
+        }
+        folder.handle = std::move(handle);
+        return true;
     }
 
     // Looks at `name` in `folder`, `depth` folders below the top, at the path below the top:
@@ -154,7 +205,9 @@ private:
     std::optional<Folder> Look(Folder& folder, const std::string& name, std::size_t depth)
     {
         struct stat status {};
-        if (::fstatat(folder.handle.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (RetriedOnInterrupt([&] {
+                return ::fstatat(folder.handle.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW);
+            }) != 0) {
             if (const int error = errno; error != ENOENT) {
                 Fail("Cannot access ", error);
             }
@@ -167,8 +220,9 @@ private:
                             " folders deep, as a folder that holds itself would be"));
                 return std::nullopt;
             }
-            FileHandle handle(
-                ::openat(folder.handle.Get(), name.c_str(), FolderFlags | O_NOFOLLOW));
+            FileHandle handle(RetriedOnInterrupt([&] {
+                return ::openat(folder.handle.Get(), name.c_str(), FolderFlags | O_NOFOLLOW);
+            }));
             if (!handle) {
                 Fail("Cannot open folder ", errno);
                 return std::nullopt;
@@ -206,7 +260,9 @@ private:
 // Opens the folder at `path` ("" for the root folder) for use as a starting point only.
 FileHandle FolderAt(const std::string& path)
 {
-    return FileHandle(::open(path.empty() ? "/" : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return FileHandle(RetriedOnInterrupt([&] {
+        return ::open(path.empty() ? "/" : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }));
 }
 
 // The path to `name` in the folder that `folder` reaches, which was made. A folder that could not
@@ -285,8 +341,8 @@ std::optional<ReachablePath>& MirroredFolders::Made(const std::string& below)
     // A folder that cannot be made is told with its own reason, rather than left to fail the
     // files in it with "No such file or directory".
     if (const FileHandle at = FolderAt(outer->path)) {
-        if (::mkdirat(at.Get(), name.c_str(), 0777) != 0 && errno != EEXIST &&
-            WhyNotMade(below + '/').empty()) {
+        if (RetriedOnInterrupt([&] { return ::mkdirat(at.Get(), name.c_str(), 0777); }) != 0 &&
+            errno != EEXIST && WhyNotMade(below + '/').empty()) {
             notMade_.emplace(below, errno);
         }
     } else if (WhyNotMade(below + '/').empty()) {

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "core/file_handle.h"
+
 namespace {
 
 // The process's file mode creation mask. Reading it means setting it, so it is read once, before
@@ -23,12 +25,14 @@ int ReadAccessAcl(const std::string& path, std::string& acl)
 {
     acl.clear();
     for (;;) {
-        const ssize_t size = ::getxattr(path.c_str(), AccessAclName, nullptr, 0);
+        const ssize_t size =
+            RetriedOnInterrupt([&] { return ::getxattr(path.c_str(), AccessAclName, nullptr, 0); });
         if (size < 0) {
             return errno == ENODATA || errno == ENOTSUP ? 0 : errno;
         }
         acl.resize(std::size_t(size));
-        const ssize_t got = ::getxattr(path.c_str(), AccessAclName, acl.data(), acl.size());
+        const ssize_t got = RetriedOnInterrupt(
+            [&] { return ::getxattr(path.c_str(), AccessAclName, acl.data(), acl.size()); });
         if (got >= 0) {
             acl.resize(std::size_t(got));
             return 0;
@@ -48,7 +52,7 @@ mode_t NewFileMode()
 
 int SetMode(int fd, mode_t mode)
 {
-    if (::fchmod(fd, mode) == 0) {
+    if (RetriedOnInterrupt([&] { return ::fchmod(fd, mode); }) == 0) {
         return 0;
     }
     // A file system that keeps no modes (FAT) refuses in one of these ways. The file then has
@@ -57,7 +61,8 @@ int SetMode(int fd, mode_t mode)
     const int error = errno;
     struct stat current {};
     const bool noModes = error == ENOSYS || error == EOPNOTSUPP || error == EPERM;
-    if (!noModes || ::fstat(fd, &current) != 0 || (current.st_mode & 077 & ~mode) != 0) {
+    if (!noModes || RetriedOnInterrupt([&] { return ::fstat(fd, &current); }) != 0 ||
+        (current.st_mode & 077 & ~mode) != 0) {
         return error;
     }
     return 0;
@@ -68,7 +73,7 @@ int GiveAccessOf(int fd, const struct stat& existingStatus, const std::string& e
     // What the new file has already is not asked for again: on a file system that gives every
     // file one owner and one mode (FAT), the new file has them already, and asking fails.
     struct stat current {};
-    if (::fstat(fd, &current) != 0) {
+    if (RetriedOnInterrupt([&] { return ::fstat(fd, &current); }) != 0) {
         return errno;
     }
     // The owner first: changing it may clear permission bits. Only root may give a file to
@@ -76,7 +81,8 @@ int GiveAccessOf(int fd, const struct stat& existingStatus, const std::string& e
     // writes it, as any new file does.
     bool groupKept = true;
     if ((current.st_uid != existingStatus.st_uid || current.st_gid != existingStatus.st_gid) &&
-        ::fchown(fd, existingStatus.st_uid, existingStatus.st_gid) != 0) {
+        RetriedOnInterrupt(
+            [&] { return ::fchown(fd, existingStatus.st_uid, existingStatus.st_gid); }) != 0) {
         const int error = errno;
         // A file system that keeps no owners refuses so; the new file then has what it gives.
         const bool noOwners = error == ENOSYS || error == EOPNOTSUPP;
@@ -85,7 +91,8 @@ int GiveAccessOf(int fd, const struct stat& existingStatus, const std::string& e
         }
         groupKept = current.st_gid == existingStatus.st_gid;
         if (!groupKept && !noOwners) {
-            groupKept = ::fchown(fd, uid_t(-1), existingStatus.st_gid) == 0;
+            groupKept = RetriedOnInterrupt(
+                            [&] { return ::fchown(fd, uid_t(-1), existingStatus.st_gid); }) == 0;
             if (!groupKept && errno != EPERM) {
                 return errno;
             }
@@ -109,7 +116,9 @@ int GiveAccessOf(int fd, const struct stat& existingStatus, const std::string& e
     if (const int error = ReadAccessAcl(existing, acl); error != 0) {
         return error;
     }
-    if (!acl.empty() && ::fsetxattr(fd, AccessAclName, acl.data(), acl.size(), 0) != 0) {
+    if (!acl.empty() && RetriedOnInterrupt([&] {
+                            return ::fsetxattr(fd, AccessAclName, acl.data(), acl.size(), 0);
+                        }) != 0) {
         return errno;
     }
     return 0;

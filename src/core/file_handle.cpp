@@ -22,8 +22,9 @@ FileHandle OpenRegularFile(const std::string& path, std::string_view shownName, 
     const auto fail = [&](Reason reason) { return EFOpenError(shownName, std::move(reason)); };
     // O_PATH finds the file without opening it for anything: no FIFO waits, no device driver
     // runs. Its kind is then checked on that descriptor, not on the name.
-    const FileHandle found(::open(path.c_str(), O_PATH | O_CLOEXEC));
-    if (!found || ::fstat(found.Get(), &status) != 0) {
+    const FileHandle found(
+        RetriedOnInterrupt([&] { return ::open(path.c_str(), O_PATH | O_CLOEXEC); }));
+    if (!found || RetriedOnInterrupt([&] { return ::fstat(found.Get(), &status); }) != 0) {
         throw fail(Reason::FromErrno(errno));
     }
     if (S_ISDIR(status.st_mode)) {
@@ -34,15 +35,18 @@ FileHandle OpenRegularFile(const std::string& path, std::string_view shownName, 
     }
     // Reopens the very file found, through the process's own descriptor table; O_NONBLOCK is a
     // second guard that means nothing for a regular file.
-    FileHandle file(
-        ::open(ProcessPathOf(found.Get()).data(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    FileHandle file(RetriedOnInterrupt([&] {
+        return ::open(ProcessPathOf(found.Get()).data(),
+                      O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    }));
     if (!file && errno == ENOENT) {
         // Without /proc (a bare chroot) the name is opened again, and O_NONBLOCK keeps a FIFO
         // swapped in meanwhile from waiting; the check below then refuses it.
-        file = FileHandle(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        file = FileHandle(RetriedOnInterrupt(
+            [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }));
     }
     struct stat opened {};
-    if (!file || ::fstat(file.Get(), &opened) != 0) {
+    if (!file || RetriedOnInterrupt([&] { return ::fstat(file.Get(), &opened); }) != 0) {
         throw fail(Reason::FromErrno(errno));
     }
     if (!SameFile(opened, status) || !S_ISREG(opened.st_mode)) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,16 +41,31 @@ public:
     explicit operator bool() const { return fd_ >= 0; }
 
     // Closes now, reporting whether the last bytes written were stored: a file system may
-    // report a failed write only here.
+    // report a failed write only here. An interrupted close is not tried again, as Linux has let
+    // the descriptor go (another thread may have its number by now), and it has lost nothing:
+    // what it was waiting for goes on.
     bool Close()
     {
         const int fd = std::exchange(fd_, -1);
-        return ::close(fd) == 0;
+        return ::close(fd) == 0 || errno == EINTR;
     }
 
 private:
     int fd_ = -1;
 };
+
+// Makes the system call `call` again for as long as a signal interrupts it (EINTR), as a handler
+// without SA_RESTART or a network or FUSE file system may: an interruption is not an error of the
+// file. Returns what the last call returned, with its errno.
+template <typename Call>
+auto RetriedOnInterrupt(Call call)
+{
+    decltype(call()) result;
+    do {
+        result = call();
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
 
 // "/proc/self/fd/N": the file open as `fd`, by a name that reaches it whatever it is called.
 std::array<char, 32> ProcessPathOf(int fd);

@@ -7,19 +7,7 @@
 #include <cerrno>
 
 #include "core/file_access.h"
-
-namespace {
-
-int Retried(auto call)
-{
-    int result;
-    do {
-        result = call();
-    } while (result < 0 && errno == EINTR);
-    return result;
-}
-
-}  // namespace
+#include "core/file_handle.h"
 
 OutputFile::OutputFile(const OutputTarget& target, std::string_view shownName, SyncToDisk sync)
     : shownName_(shownName), sync_(sync)
@@ -64,10 +52,10 @@ void OutputFile::OpenInPlace(const std::string& path, const struct stat& existin
 {
     inPlace_ = true;
     // O_NONBLOCK refuses a FIFO without a reader at once (ENXIO); writes then wait as usual.
-    file_ = FileHandle(Retried(
+    file_ = FileHandle(RetriedOnInterrupt(
         [&] { return ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
     struct stat opened {};
-    if (!file_ || ::fstat(file_.Get(), &opened) != 0) {
+    if (!file_ || RetriedOnInterrupt([&] { return ::fstat(file_.Get(), &opened); }) != 0) {
         throw EFCreateError(shownName_, Reason::FromErrno(errno));
     }
     if (opened.st_dev != existing.st_dev || opened.st_ino != existing.st_ino ||
@@ -88,11 +76,12 @@ void OutputFile::OpenDescriptor(int fd)
 
 void OutputFile::OpenReplacement(const struct stat* existing, const std::string& existingPath)
 {
-    folderHandle_ = FileHandle(::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    folderHandle_ = FileHandle(RetriedOnInterrupt(
+        [&] { return ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
     if (!folderHandle_) {
         throw EFCreateError(shownName_, Reason::FromErrno(errno));
     }
-    file_ = FileHandle(Retried([&] {
+    file_ = FileHandle(RetriedOnInterrupt([&] {
         return ::openat(folderHandle_.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     }));
     if (!file_) {
@@ -131,8 +120,10 @@ void OutputFile::OpenNamedTemporary()
     }
     for (int attempt = 0; attempt < 100 && !file_; ++attempt) {
         const std::string name = TemporaryName();
-        file_ = FileHandle(::openat(folderHandle_.Get(), name.c_str(),
-                                    O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
+        file_ = FileHandle(RetriedOnInterrupt([&] {
+            return ::openat(folderHandle_.Get(), name.c_str(),
+                            O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        }));
         if (file_) {
             temporaryName_ = name;
             hold.Add(folder_ + '/' + temporaryName_);
@@ -157,7 +148,8 @@ void OutputFile::RemoveTemporary()
     }
     TemporaryRegistry::Hold hold(ProcessTemporaries());
     if (hold.Forget(folder_ + '/' + temporaryName_)) {
-        ::unlinkat(folderHandle_.Get(), temporaryName_.c_str(), 0);
+        RetriedOnInterrupt(
+            [&] { return ::unlinkat(folderHandle_.Get(), temporaryName_.c_str(), 0); });
     }
     temporaryName_.clear();
 }
@@ -166,8 +158,15 @@ void OutputFile::TellOfReplaced(const BeforeReplacing& beforeReplacing) const
 {
     // Followed as the rename's target is not: a link there stands for the file it names.
     struct stat status {};
-    if (beforeReplacing && ::fstatat(folderHandle_.Get(), name_.c_str(), &status, 0) == 0) {
+    if (!beforeReplacing) {
+        return;
+    }
+    if (RetriedOnInterrupt(
+            [&] { return ::fstatat(folderHandle_.Get(), name_.c_str(), &status, 0); }) == 0) {
         beforeReplacing(KeyOf(status));
+    } else if (errno != ENOENT) {
+        // A file that is there but cannot be looked at might be one the caller keeps.
+        throw Failure(errno);
     }
 }
 
@@ -191,10 +190,11 @@ std::optional<FileKey> OutputFile::CommitUnlessTaken(const BeforeReplacing& befo
 std::optional<FileKey> OutputFile::CommitAs(bool replace, const BeforeReplacing& beforeReplacing)
 {
     struct stat status {};
-    if (sync_ == SyncToDisk::Yes && !inPlace_ && ::fsync(file_.Get()) != 0) {
+    if (sync_ == SyncToDisk::Yes && !inPlace_ &&
+        RetriedOnInterrupt([&] { return ::fsync(file_.Get()); }) != 0) {
         throw EWriteError(Reason::FromErrno(errno));
     }
-    if (::fstat(file_.Get(), &status) != 0) {
+    if (RetriedOnInterrupt([&] { return ::fstat(file_.Get(), &status); }) != 0) {
         throw EWriteError(Reason::FromErrno(errno));
     }
     const FileKey key = KeyOf(status);
@@ -258,20 +258,24 @@ bool OutputFile::RenameTemporary(bool replace)
     const char* to = name_.c_str();
     int renamed = 0;
     if (replace) {
-        renamed = ::renameat(folder, from, folder, to);
+        renamed = RetriedOnInterrupt([&] { return ::renameat(folder, from, folder, to); });
     } else {
-        renamed = ::renameat2(folder, from, folder, to, RENAME_NOREPLACE);
+        renamed = RetriedOnInterrupt(
+            [&] { return ::renameat2(folder, from, folder, to, RENAME_NOREPLACE); });
         if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
             // A file system that cannot rename so: a second link stops at an existing name
             // too; where there are no links either (FAT), the name is checked just before.
             struct stat there {};
-            if (::linkat(folder, from, folder, to, 0) == 0) {
-                renamed = ::unlinkat(folder, from, 0);
-            } else if (errno == EEXIST || ::fstatat(folder, to, &there, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (RetriedOnInterrupt([&] { return ::linkat(folder, from, folder, to, 0); }) == 0) {
+                renamed = RetriedOnInterrupt([&] { return ::unlinkat(folder, from, 0); });
+            } else if (errno == EEXIST || RetriedOnInterrupt([&] {
+                                              return ::fstatat(folder, to, &there,
+                                                               AT_SYMLINK_NOFOLLOW);
+                                          }) == 0) {
                 errno = EEXIST;
                 renamed = -1;
             } else {
-                renamed = ::renameat(folder, from, folder, to);
+                renamed = RetriedOnInterrupt([&] { return ::renameat(folder, from, folder, to); });
             }
         }
         if (renamed != 0 && errno == EEXIST) {
@@ -289,9 +293,11 @@ bool OutputFile::RenameTemporary(bool replace)
 void OutputFile::RemoveNameOf(const struct stat& file) const
 {
     struct stat named {};
-    if (::fstatat(folderHandle_.Get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (RetriedOnInterrupt([&] {
+            return ::fstatat(folderHandle_.Get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW);
+        }) == 0 &&
         named.st_dev == file.st_dev && named.st_ino == file.st_ino) {
-        ::unlinkat(folderHandle_.Get(), name_.c_str(), 0);
+        RetriedOnInterrupt([&] { return ::unlinkat(folderHandle_.Get(), name_.c_str(), 0); });
     }
 }
 
@@ -299,10 +305,14 @@ bool OutputFile::LinkAs(const std::string& name) const
 {
     // Linking through /proc needs no privilege, unlike linking the descriptor itself
     // (AT_EMPTY_PATH), which is the way left without /proc.
-    return ::linkat(AT_FDCWD, ProcessPathOf(file_.Get()).data(), folderHandle_.Get(), name.c_str(),
-                    AT_SYMLINK_FOLLOW) == 0 ||
-           (errno == ENOENT &&
-            ::linkat(file_.Get(), "", folderHandle_.Get(), name.c_str(), AT_EMPTY_PATH) == 0);
+    return RetriedOnInterrupt([&] {
+               return ::linkat(AT_FDCWD, ProcessPathOf(file_.Get()).data(), folderHandle_.Get(),
+                               name.c_str(), AT_SYMLINK_FOLLOW);
+           }) == 0 ||
+           (errno == ENOENT && RetriedOnInterrupt([&] {
+                                   return ::linkat(file_.Get(), "", folderHandle_.Get(),
+                                                   name.c_str(), AT_EMPTY_PATH);
+                               }) == 0);
 }
 
 void OutputFile::LinkUnderTemporaryName(TemporaryRegistry::Hold& hold)

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/file_handle.h"
+
 namespace {
 
 // The most symbolic links followed from a name to its file, as the kernel allows.
@@ -33,8 +35,10 @@ struct Look {
 Look LookAt(const std::string& path, bool followLinks)
 {
     Look look;
-    look.found = (followLinks ? ::stat(path.c_str(), &look.status)
-                              : ::lstat(path.c_str(), &look.status)) == 0;
+    look.found =
+        (followLinks
+             ? RetriedOnInterrupt([&] { return ::stat(path.c_str(), &look.status); })
+             : RetriedOnInterrupt([&] { return ::lstat(path.c_str(), &look.status); })) == 0;
     look.error = look.found ? 0 : errno;
     return look;
 }
@@ -61,7 +65,8 @@ Destination FollowLinks(std::string path, Look look)
         }
         destination.exists = false;
         std::string target(std::size_t(look.status.st_size) + 1, '\0');
-        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        const ssize_t length = RetriedOnInterrupt(
+            [&] { return ::readlink(path.c_str(), target.data(), target.size()); });
         if (length < 0 || std::size_t(length) >= target.size()) {
             destination.error = length < 0 ? errno : EAGAIN;  // the link changed meanwhile
             return destination;
@@ -160,12 +165,18 @@ OutputTarget ResolveOutput(const std::string& path)
     const Destination destination = FollowLinks(path, first);
     target.followed = destination.path;
     std::tie(target.folder, target.name) = Split(destination.path);
-    target.folderKey = KeyOfFolder(target.folder);
+    const Look folder = LookAt(target.folder, /*followLinks=*/true);
+    if (folder.found) {
+        target.folderKey = KeyOf(folder.status);
+    }
     if (!given.found && !destination.exists && destination.error == ENOENT && target.folderKey) {
         target.key = FileKey{target.folderKey->device, target.folderKey->inode, target.name};
     }
     const mode_t kind = destination.status.st_mode & S_IFMT;
-    if (target.name.empty() || (destination.exists && kind == S_IFDIR)) {
+    if (!folder.found && folder.error != ENOENT) {
+        // A folder that cannot be looked at is no place to write: the checks go by what it is.
+        target.error = folder.error;
+    } else if (target.name.empty() || (destination.exists && kind == S_IFDIR)) {
         target.error = EISDIR;
     } else if (!destination.exists) {
         target.error = destination.error == ENOENT ? 0 : destination.error;

@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "core/file_handle.h"
+
 namespace {
 
 // Which of the descriptors 0, 1 and 2 were closed at start; set before the program has a thread.
@@ -23,7 +25,9 @@ void OpenStandardStreams()
         }
         closedAtStart[std::size_t(fd)] = true;
         // open() takes the lowest free number, which is this one: the lower ones are open.
-        if (::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) < 0) {
+        if (RetriedOnInterrupt([&] {
+                return ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+            }) < 0) {
             // Without /dev/null no file the program writes would be safe from its messages.
             std::_Exit(EXIT_FAILURE);
         }

@@ -11,6 +11,8 @@
 #include <new>
 #include <utility>
 
+#include "core/file_handle.h"
+
 namespace {
 
 // Readable while waiting reads are given up; made at the first use, and kept for the life of
@@ -75,7 +77,8 @@ void TFileReader::Skip(std::int64_t count)
         ReadInto(skipped, count);
         return;
     }
-    if (count > 0 && ::lseek(file_.Get(), count, SEEK_CUR) < 0) {
+    if (count > 0 &&
+        RetriedOnInterrupt([&] { return ::lseek(file_.Get(), count, SEEK_CUR); }) < 0) {
         throw EReadError(Reason::FromErrno(errno));
     }
     left_ -= count;

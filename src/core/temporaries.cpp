@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <random>
 
+#include "core/file_handle.h"
+
 std::string TemporaryName()
 {
     static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -20,7 +22,7 @@ void TemporaryRegistry::RemoveAllAndEnd()
 {
     ending_ = true;
     for (const std::string& path : paths_) {
-        ::unlink(path.c_str());
+        RetriedOnInterrupt([&] { return ::unlink(path.c_str()); });
     }
     paths_.clear();
 }

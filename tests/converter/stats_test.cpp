@@ -1018,6 +1018,55 @@ TEST(Stats, ASlowReaderOfANonBlockingStandardOutputGetsEveryRecordInOrder)
     }
 }
 
+// The bytes that the process `pid` has read so far, by read(2) and its kin.
+qint64 BytesReadBy(qint64 pid)
+{
+    QFile io(QStringLiteral("/proc/%1/io").arg(pid));
+    if (!io.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar: ")) {
+            return line.mid(7).toLongLong();
+        }
+    }
+    return -1;
+}
+
+TEST(Stats, WorkersReadOnlyAFewFilesAheadOfAReaderThatStopped)
+{
+    // Far more files than the workers may have ready: with a standard output that nobody reads,
+    // the run stops once the pipe is full and each worker holds its few records; it does not go
+    // on reading every file into memory.
+    TempFolder folder;
+    QStringList names;
+    constexpr int Files = 400;
+    for (int i = 0; i < Files; ++i) {
+        names << QStringLiteral("P%1.orf").arg(i, 3, 10, QLatin1Char('0'));
+        folder.WriteOrf(names.back(), VariedBody(RowBytes));
+    }
+    QProcess process;
+    process.setWorkingDirectory(folder.Root());
+    process.start(QStringLiteral(RAW2BMP_CONVERT),
+                  QStringList{"--stats", "--histogram", "--format=jsonl", "-j", "2"} + names);
+    ASSERT_TRUE(process.waitForStarted(30'000));
+    // Until what it has read stays the same for half a second: it waits for room.
+    qint64 read = -1;
+    for (int unchanged = 0, polls = 0; unchanged < 5 && polls < 300; ++polls) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const qint64 now = BytesReadBy(process.processId());
+        unchanged = now == read ? unchanged + 1 : 0;
+        read = now;
+    }
+    ASSERT_GE(read, 0) << "it ended without its standard output read";
+    // The pipe holds some records, each worker a few more; the libraries read at the start
+    // count too. Every file's row would be 400 times RowBytes.
+    EXPECT_LT(read, 100 * RowBytes + 256 * 1024) << "read as if nothing waited for the reader";
+    ASSERT_TRUE(process.waitForFinished(60'000)) << "hung";
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    EXPECT_EQ(process.readAllStandardOutput().count('\n'), Files);
+}
+
 // Runs the converter with `arguments` in a shell in `folder`, which may give it names of any
 // bytes: "$(printf '\\377.orf')".
 Finished RunInShell(const QString& folder, const QString& arguments)

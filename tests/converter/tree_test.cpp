@@ -7,9 +7,11 @@
 #include <QFile>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <optional>
 #include <string>
@@ -94,9 +96,9 @@ TEST(OrfFilesUnder, FindsOrfNamesInAnyCaseInByteOrderAndFollowsNoLink)
     }
     // A name that starts with a dot is a file as any other, but for the metadata that some
     // systems write beside every file they copy, "._NAME".
-    EXPECT_EQ(below, (std::vector<std::string>{"/.hidden.orf", "/B.ORF", "/a.orf", "/c.Orf",
-                                               "/d.orf/inner/f.orf", "/h.orf", "/i.orf",
-                                               "/x._y.orf"}));
+    EXPECT_EQ(below,
+              (std::vector<std::string>{"/.hidden.orf", "/B.ORF", "/a.orf", "/c.Orf",
+                                        "/d.orf/inner/f.orf", "/h.orf", "/i.orf", "/x._y.orf"}));
     EXPECT_EQ(found.leftOut, (std::vector<std::string>{"/._a.orf", "/d.orf/inner/._F.ORF"}));
 }
 
@@ -140,13 +142,55 @@ TEST(OrfFilesUnder, ReachesFilesBeyondTheLongestPathThroughOneDescriptorOfAFolde
     EXPECT_EQ(OpenDescriptors(), before);
 }
 
+TEST(OrfFilesUnder, AFolderWithRoomForTheLongestNameIsReachedByItsPathAndOneByteMoreIsNot)
+{
+    // Folders whose paths are as long as leaves room for a slash and a name of NAME_MAX bytes
+    // below PATH_MAX, and one byte longer: the first is reached by its own path, the second
+    // through a descriptor.
+    const TempFolder folder;
+    const QByteArray root = QFile::encodeName(folder.Root());
+    const RemovedWhenDone removed(root, "deep");
+    const FileHandle rootFolder(::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const qsizetype longest = PATH_MAX - 1 - NAME_MAX - 1;  // the folder's path, at most
+    for (const qsizetype length : {longest, longest + 1}) {
+        SCOPED_TRACE(length);
+        // "deep/" then folders of 200 bytes, the last one as long as the length asks.
+        QByteArray below;
+        qsizetype rest = length - (root.size() + 5);
+        for (char letter = 'a'; rest > 0; ++letter) {
+            qsizetype name = std::min<qsizetype>(200, rest - 1);
+            if (rest - (name + 1) == 1) {
+                --name;  // a slash and no name cannot be a folder
+            }
+            below += '/' + QByteArray(name, letter);
+            rest -= name + 1;
+        }
+        ASSERT_EQ(root.size() + 5 + below.size(), length);
+        const FileHandle at = OpenDeepFolder(rootFolder.Get(), "deep" + below, true);
+        ASSERT_TRUE(at);
+        WriteFile(ProcessPath(at) + QStringLiteral("/a.orf"), {});
+
+        const converter::FoundFiles found = converter::OrfFilesUnder(Bytes(root + "/deep"));
+        ASSERT_EQ(found.files.size(), 1u);
+        const converter::FoundFiles::File& file = found.files[0];
+        EXPECT_EQ(file.below, Bytes(below + "/a.orf"));
+        EXPECT_EQ(bool(file.reach.folder), length > longest);
+        if (length == longest) {
+            EXPECT_EQ(file.reach.path, Bytes(root + "/deep" + below + "/a.orf"));
+        }
+        EXPECT_EQ(InodeAt(Bytes(file.reach.path)),
+                  InodeBelow(rootFolder.Get(), "deep" + Bytes(file.below)));
+        ASSERT_TRUE(RemoveDeep(rootFolder.Get(), "deep"));
+    }
+}
+
 TEST(OrfFilesUnder, GoesNoDeeperThanAnyCardAndNamesTheFolderItDidNotRead)
 {
     // 300 folders, one in another, each named "d", with an ORF file at the 5th level and one at
     // the 290th: a folder that holds itself, as a broken card's may, looks like this to a walk.
     // The walk reads 256 levels below the folder given, no more, and names the first folder it
-    // left, which fails the run; with a frame of the stack per level, it holds a descriptor
-    // for each level down the path it reads and no more.
+    // left, which fails the run. It keeps few descriptors open on the way: less than 64, which
+    // the process may have here, are enough.
     const TempFolder folder;
     const QByteArray root = QFile::encodeName(folder.Root());
     const RemovedWhenDone removed(root, "deep");
@@ -165,7 +209,13 @@ TEST(OrfFilesUnder, GoesNoDeeperThanAnyCardAndNamesTheFolderItDidNotRead)
     }
     OpenDeepFolder(rootFolder.Get(), "deep" + levels(300), true);
 
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlimit few = limit;
+    few.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
     const converter::FoundFiles found = converter::OrfFilesUnder(Bytes(root + "/deep"));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
     ASSERT_EQ(found.files.size(), 1u);
     EXPECT_EQ(found.files[0].below, Bytes(levels(5) + "/a.orf"));
     EXPECT_EQ(found.failures,

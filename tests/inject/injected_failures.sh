@@ -23,14 +23,15 @@
 # order, into two existing outputs and a new one; its clean run exits with 1 and the line of each
 # file, as the files are short); the same as --planes -t tiff (one file, three old planes and a
 # new one); as -t png (one file, onto its old PNG); --stats --plot (two files, one old picture);
-# and the window's Save (onto an existing file, then a new one, in one window; its clean run
-# says nothing). The converter's batch, the planes and Save are swept once as they
+# a card walked with -r into mirrored folders (use_tree); and the window's Save (onto an existing
+# file, then a new one, in one window; its clean run says nothing). The converter's batch, the planes and Save are swept once as they
 # are and once on a file system without unnamed files, where the data go to named temporaries.
 #
 #   injected_failures.sh RAW2BMP_CONVERT SAVE_PICTURE REFUSE_UNNAMED_FILES [RUN]...
 #
-# RUN names the runs swept (converter, planes, png, plot, save), all of them when none is named:
-# the test runs the first batch and Save apart from the other outputs, each taking minutes.
+# RUN names the runs swept (converter, planes, png, plot, tree, save, and interrupted-converter or
+# interrupted-tree for one of them with each call interrupted in turn), all but the interrupted
+# ones when none is named: the tests run each apart, as each takes a minute or more.
 #
 # The failures come from strace's fault injection (-e inject=CALL:error=E:when=N), not from a
 # preloaded shim: it fails the system call itself, whoever makes it (our code, Qt, or the C
@@ -53,7 +54,7 @@ set -uo pipefail
 
 convert=$(realpath "$1") save_picture=$(realpath "$2") refuse_unnamed_files=$(realpath "$3")
 shift 3
-runs_swept=("${@:-converter planes png plot save}")
+runs_swept=("${@:-converter planes png plot tree save}")
 
 # The calls, each with the error it fails with: a write (the BMP's, at offsets, with pwrite64)
 # finds the disk full, every other call a failing disk. The extended-attribute calls are those that read a POSIX ACL of the replaced
@@ -61,11 +62,16 @@ runs_swept=("${@:-converter planes png plot save}")
 # have is left out (strace's "?").
 calls=(
     read:EIO write:ENOSPC pwrite64:ENOSPC poll:EIO openat:EIO close:EIO fsync:EIO fdatasync:EIO
-    linkat:EIO
+    lseek:EIO newfstatat:EIO getdents64:EIO mkdirat:EIO linkat:EIO
     renameat:EIO renameat2:EIO unlinkat:EIO fchmod:EIO fchown:EIO
     fgetxattr:EIO flistxattr:EIO getxattr:EIO lgetxattr:EIO fsetxattr:EIO
 )
-declare -A reason=([EIO]="Input/output error" [ENOSPC]="No space left on device")
+declare -A reason=([EIO]="Input/output error" [ENOSPC]="No space left on device"
+                  [EINTR]="Interrupted system call")
+# A run named "interrupted-RUN" sweeps RUN with every call interrupted by a signal (EINTR) in
+# turn, instead of failing: each such run must be the clean one, as an interruption is no error
+# of the file.
+interrupted=0
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -92,6 +98,9 @@ mkdir in kept kept/out kept/old kept/new
 orf in/a.orf 3 101
 orf in/b.orf 40 142
 orf in/c.orf 10 143
+mkdir -p card/sub
+orf card/e.orf 2 144
+orf card/sub/d.orf 3 145
 echo "old a" >kept/out/a.bmp && chmod 640 kept/out/a.bmp
 echo "old c" >kept/out/c.bmp && chmod 600 kept/out/c.bmp
 # Old planes: three of a.orf's four, G2 new between them; an old PNG and an old picture of
@@ -161,6 +170,24 @@ use_plot() {
     converter_jobs
     holds=()
     report=1 unnamed_modes=(allowed)
+}
+# A card walked with -r into mirrored folders, one of which is new: the listing of each folder,
+# the look at each name in it and the making of the mirrored folder are swept with the rest. A
+# failure in the walk or in the making of a folder loses the files below it, each with no line of
+# its own: the judge of these runs (problems_of_walk_run) asks for one message with the reason,
+# each file either converted with its line or as it was, and nothing else.
+use_tree() {
+    name=tree
+    run=("$convert" -j 1 -r -d out card)
+    jobs=(e d)
+    output=([e]=out/e.bmp [d]=out/sub/d.bmp)
+    holds=(
+        [e]="raw2bmp-convert: card/e.orf: The file holds only 2 of the picture's 1684 rows."
+        [d]="raw2bmp-convert: card/sub/d.orf: The file holds only 3 of the picture's 1684 rows."
+    )
+    job_start='"(card)"'
+    names_job() { [[ $1 == *"card"* ]]; }
+    messages=stderr others=stdout shows_reason=1 report=0 unnamed_modes=(allowed)
 }
 use_save() {
     name=Save
@@ -314,6 +341,42 @@ problems_of_run() {
     fi
 }
 
+# The checks of a run of the card's walk (use_tree) in which a call failed: exit status 1, at
+# most one message besides the files' lines, naming a file or folder of the card with the reason;
+# none only where the failed call was the write of a line. Each file with its line is the clean
+# run's output; each other one is that or none.
+problems_of_walk_run() {
+    local job out line failures=0 missing=0 problems=()
+    mapfile -t lines <stderr
+    [ "$status" -eq 1 ] || problems+=("exit status $status, want 1")
+    for line in "${lines[@]}"; do
+        for job in "${jobs[@]}"; do
+            [ "$line" != "${holds[$job]}" ] || continue 2
+        done
+        failures=$((failures + 1))
+        [[ $line == *card* && $line == *"(${reason[$error]})" ]] ||
+            problems+=("a message without the card's file or the reason: $line")
+    done
+    for job in "${jobs[@]}"; do
+        out=${output[$job]}
+        if printf '%s\n' "${lines[@]}" | grep -qxF -- "${holds[$job]}"; then
+            same_file "clean/$name/$out" "$out" || problems+=("$out is not the clean run's")
+        else
+            missing=$((missing + 1))
+            same_file "clean/$name/$out" "$out" || [ ! -e "$out" ] ||
+                problems+=("$out is neither the clean run's nor absent")
+        fi
+    done
+    [ "$failures" -le 1 ] || problems+=("$failures messages of failures, want one at most")
+    [ "$failures" -eq 1 ] || [ "$missing" -eq 0 ] || [ "$call" = write ] ||
+        problems+=("a file has no line, and no message says why")
+    [ -z "$(find . -name '.raw2bmp-*')" ] || problems+=("a temporary is left")
+    if [ "${#problems[@]}" -gt 0 ]; then
+        printf '  %s\n' "${problems[@]}"
+        for line in "${lines[@]}"; do echo "  stderr: $line"; done
+    fi
+}
+
 same_file() {  # same_file WANTED GOT: same bytes and mode
     [ -f "$2" ] && cmp -s "$1" "$2" && [ "$(stat -c %a "$1")" = "$(stat -c %a "$2")" ]
 }
@@ -413,7 +476,11 @@ sweep() {
             continue
         fi
         placed_before "$at" "$injected"
-        if [ -z "$failed" ]; then
+        if [ "$interrupted" = 1 ]; then
+            problems=$(problems_of_run "" "")
+        elif [ "$name" = tree ]; then
+            problems=$(problems_of_walk_run)
+        elif [ -z "$failed" ]; then
             problems="  the failed call came before the first job started"
         elif report_write "$call" "$injected"; then
             problems=$(problems_of_report_run)
@@ -439,12 +506,19 @@ sweep() {
 
 traced_runs=0 failed_runs=0 probe_runs=0 wrong_runs=0
 for use in ${runs_swept[*]}; do
+    interrupted=0
+    [[ $use != interrupted-* ]] || interrupted=1 use=${use#interrupted-}
     "use_$use" || fail "no run $use"
+    [ "$interrupted" = 0 ] || unnamed_modes=(allowed)
     clean_run
     for unnamed in "${unnamed_modes[@]}"; do
         calibrate
         for entry in "${calls[@]}"; do
-            sweep "${entry%%:*}" "${entry#*:}"
+            if [ "$interrupted" = 1 ]; then
+                sweep "${entry%%:*}" EINTR
+            else
+                sweep "${entry%%:*}" "${entry#*:}"
+            fi
         done
     done
 done
