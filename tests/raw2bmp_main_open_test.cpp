@@ -43,32 +43,6 @@ protected:
     Tw_main window;
 };
 
-struct SampleCase {
-    std::uint8_t b0, b1;
-    std::uint8_t level;
-};
-
-TEST_F(OpenORFFileTest, DecodesTheListedSamples)
-{
-    const SampleCase cases[] = {
-        {0x00, 0x00, 0}, {0xFF, 0xFF, 255}, {0xFF, 0x00, 255},
-        {0x00, 0xFF, 0}, {0x01, 0xC0, 1},   {0x80, 0x40, 128},
-    };
-    // One group per case, the sample twice: the red pixel and the green pixel of row 0.
-    Bytes body;
-    for (const SampleCase& c : cases) {
-        body.insert(body.end(), {c.b0, c.b1, c.b0, c.b1});
-    }
-    window.OpenORFFile(folder.WriteOrf("samples.orf", body));
-
-    for (int i = 0; i < int(std::size(cases)); ++i) {
-        const SampleCase& c = cases[i];
-        SCOPED_TRACE(testing::Message() << "bytes " << std::hex << int(c.b0) << " " << int(c.b1));
-        EXPECT_EQ(Canvas().Pixel(2 * i, 0), TColor(c.level));
-        EXPECT_EQ(Canvas().Pixel(2 * i + 1, 0), TColor(c.level) << 8);
-    }
-}
-
 TEST_F(OpenORFFileTest, EveryBytePairGivesItsFirstByteInItsOwnChannel)
 {
     // Sample s holds the bytes s >> 8, s & 0xFF and lands on pixel s of the raster order.
@@ -83,29 +57,18 @@ TEST_F(OpenORFFileTest, EveryBytePairGivesItsFirstByteInItsOwnChannel)
     const auto expected = [](int x, int y) {
         return MosaicColor(x, y, std::uint8_t((y * RawWidth + x) >> 8));
     };
+    // The four sites of the colour filter, as the expected picture has them: sample 256 is the
+    // first of level 1, in red, 257 in green; row 1 begins at sample 2256, of level 8, in green,
+    // then blue.
+    EXPECT_EQ(Canvas().Pixel(256, 0), 0x00000001u);
+    EXPECT_EQ(Canvas().Pixel(257, 0), 0x00000100u);
+    EXPECT_EQ(Canvas().Pixel(0, 1), 0x00000800u);
+    EXPECT_EQ(Canvas().Pixel(1, 1), 0x00080000u);
     EXPECT_EQ(FirstMismatch(Canvas(), RawWidth, 0, rows, expected), "");
     for (int x = 0; x < 65536 % RawWidth; ++x) {
         ASSERT_EQ(Canvas().Pixel(x, rows), expected(x, rows)) << "x " << x;
     }
     EXPECT_EQ(Canvas().Pixel(65536 % RawWidth, rows), clWhite);
-}
-
-TEST_F(OpenORFFileTest, TheFourSitesOfTheColourFilter)
-{
-    // Two rows of level 200.
-    window.OpenORFFile(folder.WriteOrf("sites.orf", UniformBody(2 * RowBytes, 200, 0)));
-    EXPECT_EQ(Canvas().Pixel(0, 0), 0x000000C8u);  // red
-    EXPECT_EQ(Canvas().Pixel(1, 0), 0x0000C800u);  // green
-    EXPECT_EQ(Canvas().Pixel(0, 1), 0x0000C800u);  // green
-    EXPECT_EQ(Canvas().Pixel(1, 1), 0x00C80000u);  // blue
-}
-
-TEST_F(OpenORFFileTest, FirstGroupLandsAsRedAndGreen)
-{
-    window.OpenORFFile(folder.WriteOrf("first.orf", {0x80, 0x00, 0x40, 0xC0}));
-    EXPECT_EQ(Canvas().Pixel(0, 0), 0x00000080u);
-    EXPECT_EQ(Canvas().Pixel(1, 0), 0x00004000u);
-    EXPECT_EQ(Canvas().Pixel(2, 0), clWhite);
 }
 
 struct SizeCase {

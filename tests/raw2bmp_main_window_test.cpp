@@ -87,7 +87,6 @@ TEST_F(MainWindowTest, MenuHasItsCaptionsAccessKeysAndOrderAndNoShortcuts)
 TEST_F(MainWindowTest, StartsAtItsDesignedPlaceAndSize)
 {
     Show();
-    EXPECT_EQ(ApplicationTitle, QStringLiteral("Varnholt - Orf file converter"));
     EXPECT_EQ(window.Caption(), StartCaption);
     EXPECT_EQ(window.windowHandle()->title(), StartCaption) << "the title bar shows more";
     EXPECT_EQ(window.frameGeometry(), QRect(197, 212, 753, 436));

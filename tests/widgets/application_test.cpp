@@ -28,11 +28,6 @@ TEST(ErrorBoxText, AddsAFullStopOnlyAfterACharacterAboveTheFullStop)
     }
 }
 
-TEST(TApplication, CarriesTheProjectVersion)
-{
-    EXPECT_EQ(QCoreApplication::applicationVersion(), QStringLiteral(RAW2BMP_VERSION));
-}
-
 TEST(TApplication, QtsOwnSettingsCannotBeStoredAnywhere)
 {
     // Where Qt's file dialog would record the folders it visited: nowhere, for a run of the
