@@ -78,9 +78,11 @@ int Fail(const char* fileName)
 
 int main(int argc, char* argv[])
 {
-    if (argc > 2) {
-        std::fprintf(stderr, "usage: orf-sample [FILE]\n");
-        return 2;
+    // An option is never taken for a file name ("--help" would be written as one).
+    if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+        const bool asked = argc == 2 && std::strcmp(argv[1], "--help") == 0;
+        std::fprintf(asked ? stdout : stderr, "usage: orf-sample [FILE]\n");
+        return asked ? 0 : 2;
     }
     const char* fileName = argc == 2 ? argv[1] : "sample.orf";
     std::FILE* file = std::fopen(fileName, "wb");
