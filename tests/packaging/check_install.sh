@@ -16,7 +16,7 @@ debs=$(debs "$4")
 rm -rf "$scratch"
 mkdir -p "$scratch"
 # The install writes the lists of its files and of the folders it made into the build folder, in
-# the place of those of a real `cmake --install`, which the README tells to remove an
+# the place of those of a real `cmake --install`, which docs/install.md tells to remove an
 # installation with: those are put back.
 records=("$build/install_manifest.txt" "$build/install_folders.txt")
 mkdir "$scratch/records"
