@@ -153,33 +153,37 @@ Bytes NearWhiteBody(std::int64_t bytes)
     return body;
 }
 
+Bytes AllClippedBody(std::int64_t bytes)
+{
+    return UniformBody(bytes, 0xFF, 0xC0);
+}
+
+// The body is made by the test that takes it, not for every test of the binary as it starts.
 struct ClipMapCase {
     const char* name;
-    Bytes body;
+    Bytes (*body)(std::int64_t bytes);
+    std::int64_t bytes;
     std::vector<std::string> arguments;
     int white;
 };
 
-std::vector<ClipMapCase> ClipMapCases()
-{
-    return {
-        {"Varied", VariedBody(FullRasterBytes), {}, 1023},
-        {"VariedAtALowerWhite", VariedBody(FullRasterBytes), {"--white=900"}, 900},
-        {"NearWhite", NearWhiteBody(FullRasterBytes), {}, 1023},
-        {"NearWhiteAt1022", NearWhiteBody(FullRasterBytes), {"--white", "1022"}, 1022},
-        {"NearWhiteAt1019", NearWhiteBody(FullRasterBytes), {"--white=1019"}, 1019},
-        {"EverySiteAtZero", VariedBody(FullRasterBytes), {"--white=0"}, 0},
-        {"AllClipped", UniformBody(FullRasterBytes, 0xFF, 0xC0), {}, 1023},
-        {"Longer", VariedBody(FullRasterBytes + 3 * RowBytes), {}, 1023},
-        // Short files: ending inside an even row (its groups have no odd row), inside an odd
-        // row and so inside a block's rows, on an odd byte, and with no raster at all.
-        {"EndsInsideAnEvenRow", NearWhiteBody(40 * RowBytes + 400), {"--white=1020"}, 1020},
-        {"EndsInsideAnOddRow", VariedBody(33 * RowBytes + 404), {}, 1023},
-        {"EndsOnAnOddByte", NearWhiteBody(5 * RowBytes + 13), {"--white=1021"}, 1021},
-        {"EndsAfterTheFirstGroup", VariedBody(RowBytes + 4), {}, 1023},
-        {"HeaderOnly", {}, {}, 1023},
-    };
-}
+const ClipMapCase ClipMapCases[] = {
+    {"Varied", VariedBody, FullRasterBytes, {}, 1023},
+    {"VariedAtALowerWhite", VariedBody, FullRasterBytes, {"--white=900"}, 900},
+    {"NearWhite", NearWhiteBody, FullRasterBytes, {}, 1023},
+    {"NearWhiteAt1022", NearWhiteBody, FullRasterBytes, {"--white", "1022"}, 1022},
+    {"NearWhiteAt1019", NearWhiteBody, FullRasterBytes, {"--white=1019"}, 1019},
+    {"EverySiteAtZero", VariedBody, FullRasterBytes, {"--white=0"}, 0},
+    {"AllClipped", AllClippedBody, FullRasterBytes, {}, 1023},
+    {"Longer", VariedBody, FullRasterBytes + 3 * RowBytes, {}, 1023},
+    // Short files: ending inside an even row (its groups have no odd row), inside an odd
+    // row and so inside a block's rows, on an odd byte, and with no raster at all.
+    {"EndsInsideAnEvenRow", NearWhiteBody, 40 * RowBytes + 400, {"--white=1020"}, 1020},
+    {"EndsInsideAnOddRow", VariedBody, 33 * RowBytes + 404, {}, 1023},
+    {"EndsOnAnOddByte", NearWhiteBody, 5 * RowBytes + 13, {"--white=1021"}, 1021},
+    {"EndsAfterTheFirstGroup", VariedBody, RowBytes + 4, {}, 1023},
+    {"HeaderOnly", VariedBody, 0, {}, 1023},
+};
 
 void PrintTo(const ClipMapCase& c, std::ostream* out)
 {
@@ -188,20 +192,21 @@ void PrintTo(const ClipMapCase& c, std::ostream* out)
 
 class ClipMapTest : public ::testing::TestWithParam<ClipMapCase> {};
 
-INSTANTIATE_TEST_SUITE_P(Files, ClipMapTest, ::testing::ValuesIn(ClipMapCases()),
+INSTANTIATE_TEST_SUITE_P(Files, ClipMapTest, ::testing::ValuesIn(ClipMapCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST_P(ClipMapTest, EachGroupIsItsGreyOrItsClippedChannelsAt255)
 {
     const ClipMapCase& c = GetParam();
+    const Bytes body = c.body(c.bytes);
     TempFolder folder;
-    folder.WriteOrf("a.orf", c.body);
+    folder.WriteOrf("a.orf", body);
     std::vector<std::string> arguments{"--clip-map"};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     arguments.push_back("a.orf");
     const Finished run = RunProgram(RAW2BMP_CONVERT, arguments, folder.Root());
     ASSERT_TRUE(run.ended);
-    const bool complete = c.body.size() >= std::size_t(FullRasterBytes);
+    const bool complete = body.size() >= std::size_t(FullRasterBytes);
     EXPECT_EQ(run.exitCode, complete ? 0 : 1) << run.err;
     std::string why;
     const std::optional<BmpFile> map = ReadBmp(folder.Path("a.clip.bmp"), why);
@@ -210,7 +215,7 @@ TEST_P(ClipMapTest, EachGroupIsItsGreyOrItsClippedChannelsAt255)
     ASSERT_EQ(map->height, MapHeight);
     ASSERT_EQ(map->bitsPerPixel, 24);
     ASSERT_EQ(map->compression, 0u) << "rows stored as they are";
-    const Bytes orf = OrfFile(c.body);
+    const Bytes orf = OrfFile(body);
     int mismatches = 0;
     for (int y = 0; y < MapHeight && mismatches < 5; ++y) {
         for (int x = 0; x < MapWidth && mismatches < 5; ++x) {
