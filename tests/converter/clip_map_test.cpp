@@ -153,9 +153,14 @@ Bytes NearWhiteBody(std::int64_t bytes)
     return body;
 }
 
+// Every sample FF C0: the sensor's top value, 1023, at every site.
 Bytes AllClippedBody(std::int64_t bytes)
 {
-    return UniformBody(bytes, 0xFF, 0xC0);
+    Bytes body(static_cast<std::size_t>(bytes), 0xFF);
+    for (std::size_t i = 1; i < body.size(); i += 2) {
+        body[i] = 0xC0;
+    }
+    return body;
 }
 
 // The body is made by the test that takes it, not for every test of the binary as it starts.

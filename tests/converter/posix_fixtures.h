@@ -38,16 +38,6 @@ inline constexpr int HeaderSize = 16384;
 inline constexpr int RowBytes = RawWidth * 2;
 inline constexpr std::int64_t FullRasterBytes = std::int64_t(RowBytes) * RawHeight;
 
-// A body in which every sample is `b0 b1`, `bytes` long (cut off mid-sample if odd).
-inline Bytes UniformBody(std::int64_t bytes, std::uint8_t b0, std::uint8_t b1)
-{
-    Bytes body(static_cast<std::size_t>(bytes));
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        body[i] = i % 2 == 0 ? b0 : b1;
-    }
-    return body;
-}
-
 // A whole ORF file: a zero header, then `body`.
 inline Bytes OrfFile(const Bytes& body)
 {
