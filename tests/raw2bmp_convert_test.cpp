@@ -1138,15 +1138,16 @@ TEST_F(ConverterTest, RecursiveFailsTheRunForWhatItCannotReadAndConvertsTheRest)
 
 TEST_F(ConverterTest, RecursiveConvertsAFileDeeperThanTheLongestPathAndMirrorsItsTree)
 {
-    const QByteArray root = QFile::encodeName(folder.Root());
+    const std::string root = NameBytes(folder.Root());
     const RemovedWhenDone removedInputs(root, "deep");
     const RemovedWhenDone removedOutputs(root, "bmp");
-    const FileHandle rootFolder(::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const FileHandle rootFolder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     // "deep", 25 folders of 200-byte names, and the file: a path of 5,040 bytes.
-    const QByteArray below = DeepBelow(25);
+    const QByteArray below = QByteArray::fromStdString(DeepBelow(25));
     const QByteArray input = "deep" + below + "/P00001.orf";
     ASSERT_EQ(input.size(), 5040);
-    const FileHandle inputs = OpenDeepFolder(rootFolder.Get(), "deep" + below, /*make=*/true);
+    const FileHandle inputs =
+        OpenDeepFolder(rootFolder.Get(), ("deep" + below).toStdString(), /*make=*/true);
     ASSERT_TRUE(inputs);
     // Written where its path reaches, then moved down.
     WholeOrf("deep/P00001.orf", VariedBody(2 * RowBytes));
@@ -1166,7 +1167,8 @@ TEST_F(ConverterTest, RecursiveConvertsAFileDeeperThanTheLongestPathAndMirrorsIt
         EXPECT_TRUE(result.err == input + " -> " + outputs + below + "/P00001.bmp\n" +
                                       "deep/top.orf -> " + outputs + "/top.bmp\n")
             << "names shown as they are: " << result.err.left(200).toStdString();
-        const FileHandle outputFolder = OpenDeepFolder(rootFolder.Get(), outputs + below);
+        const FileHandle outputFolder =
+            OpenDeepFolder(rootFolder.Get(), (outputs + below).toStdString());
         ASSERT_TRUE(outputFolder);
         const QString output =
             QString::fromLatin1(ProcessPathOf(outputFolder.Get()).data()) + "/P00001.bmp";

@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
-
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -16,10 +13,10 @@
 #include "converter/command_line.h"
 #include "converter/errors.h"
 #include "converter/inputs.h"
+#include "converter/posix_fixtures.h"
 #include "core/channel_stats.h"
-#include "fixtures.h"
 
-using namespace fixtures;
+using namespace posix_fixtures;
 
 namespace {
 
@@ -150,8 +147,8 @@ TEST(CheckCommandLine, TakesAWholeNumberOfJobsUpToItsMost)
             << jobs;
     }
     // More than 64 is refused rather than quietly cut to 64.
-    for (const char* jobs : {"0", "-1", "4x", "0x10", "65", "2147483647", "2147483648", "+",
-                             "++3", "+-3", "4 4"}) {
+    for (const char* jobs :
+         {"0", "-1", "4x", "0x10", "65", "2147483647", "2147483648", "+", "++3", "+-3", "4 4"}) {
         EXPECT_EQ(CheckRefusalOf({"-j", jobs, "a"}),
                   std::string("Invalid number of jobs '") + jobs + "' (1 to 64).")
             << jobs;
@@ -332,8 +329,7 @@ TEST(CheckCommandLine, RefusesEachOptionOfTheNewCountsWhereItMeansNothing)
         {{"--stats", "--region=2x2-1+0", "a"}, "Invalid region '2x2-1+0' (WxH+X+Y, in pixels)."},
         {{"--stats", "--region=-2x2+0+0", "a"}, "Invalid region '-2x2+0+0' (WxH+X+Y, in pixels)."},
         {{"--stats", "--region=x2+0+0", "a"}, "Invalid region 'x2+0+0' (WxH+X+Y, in pixels)."},
-        {{"--stats", "--region= 2x2+0+0", "a"},
-         "Invalid region ' 2x2+0+0' (WxH+X+Y, in pixels)."},
+        {{"--stats", "--region= 2x2+0+0", "a"}, "Invalid region ' 2x2+0+0' (WxH+X+Y, in pixels)."},
         {{"--stats", "--region=", "a"}, "Invalid region '' (WxH+X+Y, in pixels)."},
         {{"--stats", "--region=4294967298x1+0+0", "a"},
          "Invalid region '4294967298x1+0+0' (WxH+X+Y, in pixels)."},
@@ -386,11 +382,11 @@ TEST(ExpandInputs, NamesAHistogramPictureAndAClipMapAfterTheirInput)
 TEST(ExpandInputs, GivesEachInputItsOutputAndMirrorsAFoldersTreeOnlyOnceItIsMade)
 {
     const TempFolder folder;
-    ASSERT_TRUE(QDir(folder.Root()).mkpath("card/100/empty"));
+    ASSERT_TRUE(MakeFolders(folder.Path("card/100/empty")));
     for (const char* name : {"card/100/b.orf", "card/a.ORF", "card/notes.txt"}) {
         WriteFile(folder.Path(name), {});
     }
-    const std::string root = NameBytes(folder.Root());
+    const std::string& root = folder.Root();
     const std::string card = root + "/card/";
     const std::string out = root + "/out";
     ASSERT_EQ(::mkdir(out.c_str(), 0700), 0);

@@ -1,9 +1,7 @@
 #pragma once
 
 // Folders nested deeper than the longest path the system takes, made, opened and removed
-// through the descriptors of their folders, one name at a time (QDir cannot reach them).
-
-#include <QByteArray>
+// through the descriptors of their folders, one name at a time (no path reaches them).
 
 #include <gtest/gtest.h>
 
@@ -14,6 +12,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/file_handle.h"
@@ -21,72 +20,79 @@
 namespace fixtures {
 
 // "/aaa…/bbb…/…": `levels` folders, each named by 200 bytes of one letter, a, b, c and on.
-inline QByteArray DeepBelow(int levels)
+inline std::string DeepBelow(int levels)
 {
-    QByteArray below;
+    std::string below;
     for (int level = 0; level < levels; ++level) {
-        below += '/' + QByteArray(200, char('a' + level));
+        below += '/' + std::string(200, char('a' + level));
     }
     return below;
 }
 
 // Opens the folder `path` (relative, of any length) in the folder `at`, making the folders on
 // its way where `make` says so.
-inline FileHandle OpenDeepFolder(int at, const QByteArray& path, bool make = false)
+inline FileHandle OpenDeepFolder(int at, const std::string& path, bool make = false)
 {
     FileHandle folder(::fcntl(at, F_DUPFD_CLOEXEC, 0));
-    for (const QByteArray& name : path.split('/')) {
-        if (name.isEmpty() || !folder) {
+    for (std::size_t begin = 0; begin <= path.size() && folder;) {
+        std::size_t end = path.find('/', begin);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        const std::string name = path.substr(begin, end - begin);
+        begin = end + 1;
+        if (name.empty()) {
             continue;
         }
         if (make) {
-            ::mkdirat(folder.Get(), name.constData(), 0777);
+            ::mkdirat(folder.Get(), name.c_str(), 0777);
         }
-        folder = FileHandle(
-            ::openat(folder.Get(), name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        folder =
+            FileHandle(::openat(folder.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
     return folder;
 }
 
 // Removes `name` in the folder `at`, with all that it holds. True when it is gone.
-inline bool RemoveDeep(int at, const QByteArray& name)
+inline bool RemoveDeep(int at, const std::string& name)
 {
     const FileHandle folder(
-        ::openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder) {
-        return ::unlinkat(at, name.constData(), 0) == 0 || errno == ENOENT;
+        return ::unlinkat(at, name.c_str(), 0) == 0 || errno == ENOENT;
     }
-    std::vector<QByteArray> names;
+    std::vector<std::string> names;
     const std::unique_ptr<DIR, int (*)(DIR*)> listing(
         ::fdopendir(::fcntl(folder.Get(), F_DUPFD_CLOEXEC, 0)), &::closedir);
     while (const dirent* entry = listing ? ::readdir(listing.get()) : nullptr) {
-        if (QByteArray(entry->d_name) != "." && QByteArray(entry->d_name) != "..") {
-            names.push_back(entry->d_name);
+        const std::string inner = entry->d_name;
+        if (inner != "." && inner != "..") {
+            names.push_back(inner);
         }
     }
     bool removed = true;
-    for (const QByteArray& inner : names) {
+    for (const std::string& inner : names) {
         removed = RemoveDeep(folder.Get(), inner) && removed;
     }
-    return ::unlinkat(at, name.constData(), AT_REMOVEDIR) == 0 && removed;
+    return ::unlinkat(at, name.c_str(), AT_REMOVEDIR) == 0 && removed;
 }
 
-// The folder `name` in `root` (a path QDir can reach), removed with all it holds when the
+// The folder `name` in `root` (a path the system takes), removed with all it holds when the
 // object goes, however deep it is.
 class RemovedWhenDone {
 public:
-    RemovedWhenDone(const QByteArray& root, const QByteArray& name) : root_(root), name_(name) {}
+    RemovedWhenDone(const std::string& root, const std::string& name) : root_(root), name_(name) {}
     ~RemovedWhenDone()
     {
-        const FileHandle root(::open(root_.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        EXPECT_TRUE(root && RemoveDeep(root.Get(), name_)) << "left behind: " << name_.data();
+        const FileHandle root(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        EXPECT_TRUE(root && RemoveDeep(root.Get(), name_)) << "left behind: " << name_;
     }
     RemovedWhenDone(const RemovedWhenDone&) = delete;
     RemovedWhenDone& operator=(const RemovedWhenDone&) = delete;
 
 private:
-    QByteArray root_;
-    QByteArray name_;
+    std::string root_;
+    std::string name_;
 };
 
 }  // namespace fixtures

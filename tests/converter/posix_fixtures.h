@@ -1,0 +1,195 @@
+#pragma once
+
+// Plain POSIX helpers for the converter's tests, which use no Qt: a scratch folder removed with
+// all it holds however deep, files written whole, small ORF files, and the converter run as a
+// process to its end.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "converter/deep_folders.h"
+#include "core/file_handle.h"
+#include "core/posix_files.h"
+
+namespace posix_fixtures {
+
+using posix_files::Bytes;
+using posix_files::ReadWhole;
+
+inline constexpr int RawWidth = 2256;
+inline constexpr int RawHeight = 1684;
+inline constexpr int HeaderSize = 16384;
+inline constexpr int RowBytes = RawWidth * 2;
+inline constexpr std::int64_t FullRasterBytes = std::int64_t(RowBytes) * RawHeight;
+
+// A whole ORF file: a zero header, then `body`.
+inline Bytes OrfFile(const Bytes& body)
+{
+    Bytes file(HeaderSize + body.size(), 0);
+    std::copy(body.begin(), body.end(), file.begin() + HeaderSize);
+    return file;
+}
+
+inline void WriteFile(const std::string& path, const Bytes& bytes)
+{
+    const FileHandle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_TRUE(file) << path << ": " << std::strerror(errno);
+    WriteAll(file.Get(), bytes.data(), std::int64_t(bytes.size()));
+}
+
+// Makes the folder `path` and those on its way that are missing. True when it is there.
+inline bool MakeFolders(const std::string& path)
+{
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        ::mkdir(path.substr(0, slash).c_str(), 0777);
+    }
+    struct stat status {};
+    return (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) &&
+           ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// A folder of its own under TMPDIR (or /tmp), removed with all it holds, whatever its names.
+class TempFolder {
+public:
+    TempFolder()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                              "/raw2bmp-converter-test-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+        } else {
+            root_ = pattern;
+        }
+    }
+    ~TempFolder()
+    {
+        if (!root_.empty()) {
+            EXPECT_TRUE(fixtures::RemoveDeep(AT_FDCWD, root_)) << "left behind: " << root_;
+        }
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& Root() const { return root_; }
+    std::string Path(const std::string& name) const { return root_ + "/" + name; }
+
+    // Writes an ORF file of a zero header and `body`; returns its path.
+    std::string WriteOrf(const std::string& name, const Bytes& body) const
+    {
+        const std::string path = Path(name);
+        WriteFile(path, OrfFile(body));
+        return path;
+    }
+
+private:
+    std::string root_;
+};
+
+// What a program left: whether it ended in time, its exit status (-1 where a signal ended it),
+// and what it wrote to its standard output and its standard error.
+struct Finished {
+    bool ended = false;
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs `program` with `arguments` in the folder `folder`, its standard input /dev/null, and
+// waits for it to end; one that takes longer than `limit` is killed.
+inline Finished RunProgram(const std::string& program, std::vector<std::string> arguments,
+                           const std::string& folder,
+                           std::chrono::milliseconds limit = std::chrono::minutes(1))
+{
+    arguments.insert(arguments.begin(), program);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    int outEnds[2];
+    int errEnds[2];
+    if (::pipe2(outEnds, O_CLOEXEC) != 0 || ::pipe2(errEnds, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+        return {};
+    }
+    FileHandle outReader(outEnds[0]);
+    FileHandle outWriter(outEnds[1]);
+    FileHandle errReader(errEnds[0]);
+    FileHandle errWriter(errEnds[1]);
+    const FileHandle nothing(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only calls that are safe after a fork until the exec: the tests run threads.
+        if (::dup2(nothing.Get(), STDIN_FILENO) < 0 || ::dup2(outWriter.Get(), STDOUT_FILENO) < 0 ||
+            ::dup2(errWriter.Get(), STDERR_FILENO) < 0 || ::chdir(folder.c_str()) != 0) {
+            ::_exit(127);
+        }
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    if (child < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        return {};
+    }
+    outWriter = FileHandle();
+    errWriter = FileHandle();
+
+    Finished run;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool timedOut = false;
+    char buffer[1 << 16];
+    while (outReader || errReader) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timedOut = true;
+            break;
+        }
+        pollfd ends[2] = {{outReader.Get(), POLLIN, 0}, {errReader.Get(), POLLIN, 0}};
+        if (::poll(ends, 2, int(left.count())) < 0 && errno != EINTR) {
+            ADD_FAILURE() << "poll: " << std::strerror(errno);
+            timedOut = true;
+            break;
+        }
+        for (auto [end, reader, text] : {std::tuple{ends[0], &outReader, &run.out},
+                                         std::tuple{ends[1], &errReader, &run.err}}) {
+            if (end.fd >= 0 && end.revents != 0) {
+                const ssize_t got = ::read(end.fd, buffer, sizeof buffer);
+                if (got > 0) {
+                    text->append(buffer, std::size_t(got));
+                } else if (got == 0 || errno != EINTR) {
+                    *reader = FileHandle();
+                }
+            }
+        }
+    }
+    if (timedOut) {
+        ::kill(child, SIGKILL);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.ended = !timedOut;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+}  // namespace posix_fixtures
