@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "core/canvas_checks.h"
 #include "widgets/application.h"
 #include "widgets/graphics.h"
 
@@ -136,33 +137,8 @@ inline std::string FirstDifference(const Bytes& got, const Bytes& want, std::siz
     return {};
 }
 
-// The colour the loader gives a level at (x, y): red, green / green, blue.
-inline TColor MosaicColor(int x, int y, std::uint8_t level)
-{
-    const int shift = (y % 2) * 8 + (x % 2) * 8;
-    return TColor(level) << shift;
-}
-
-// Returns the first pixel of `canvas` inside [0, width) × [rows) whose colour differs from
-// `expected(x, y)`, formatted for a failure message; empty when all match.
-template <class Expected>
-std::string FirstMismatch(const TCanvas& canvas, int width, int rowsBegin, int rowsEnd,
-                          Expected expected)
-{
-    for (int y = rowsBegin; y < rowsEnd; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const TColor want = expected(x, y);
-            const TColor got = canvas.Pixel(x, y);
-            if (got != want) {
-                char text[96];
-                std::snprintf(text, sizeof text, "pixel (%d, %d) is 0x%08X, expected 0x%08X", x, y,
-                              got, want);
-                return text;
-            }
-        }
-    }
-    return {};
-}
+using canvas_checks::FirstMismatch;
+using canvas_checks::MosaicColor;
 
 // Removes the entry `name` of the folder open as `parent` (or AT_FDCWD) and, when it is a
 // folder, everything in it; symbolic links are removed, never followed. Names are bytes here,

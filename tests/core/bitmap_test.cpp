@@ -3,15 +3,21 @@
 
 #include <gtest/gtest.h>
 
-#include <QImage>
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/bitmap.h"
 #include "core/bmp_file.h"
+#include "core/canvas_checks.h"
 #include "core/orf_raster.h"
+#include "core/posix_files.h"
 #include "core/streams.h"
-#include "fixtures.h"
 
-using namespace fixtures;
+using namespace canvas_checks;
+using namespace posix_files;
 
 namespace {
 
@@ -122,10 +128,10 @@ void ExpectPainted(const PaintCase& c, TempFolder& folder)
     for (std::size_t i = 0; i < body.size(); ++i) {
         body[i] = std::uint8_t(i % 2 == 0 ? 0x11 * (i / 2 + 1) : 0xC0 | i);
     }
-    const QString path = folder.Path(QStringLiteral("body.bin"));
-    WriteFile(path, body);
+    const std::string path = folder.Path("body.bin");
+    WriteWhole(path, body);
     TMemoryStream stream;
-    stream.LoadFromFile(NameBytes(path), path.toStdString());
+    stream.LoadFromFile(path, path);
 
     TBitmap bitmap;
     bitmap.SetHeight(BitmapHeight);
@@ -196,7 +202,60 @@ TEST(DecodeFourSamples, LooksUpEverySampleInEveryLaneAsDecodeSampleDoes)
     }
 }
 
-TEST(TBitmap, SavesSmallPaddedBitmapsThatQtReadsBack)
+// A 24-bit BMP file read as its format describes it, sharing nothing with the writer: the
+// width and height of its info header and the colour of every pixel, or an error that says what
+// is not as the format has it.
+struct BmpPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<TColor> pixels;  // rows top first, as 0x00BBGGRR
+    std::string error;
+};
+
+BmpPicture ReadBmp(const Bytes& file)
+{
+    BmpPicture picture;
+    const auto field = [&](std::size_t offset, int width) {
+        std::int64_t value = 0;
+        for (int i = width - 1; i >= 0; --i) {
+            value = value << 8 | file[offset + std::size_t(i)];
+        }
+        // The signed fields (width and height) are four bytes wide.
+        return width == 4 && value >= (std::int64_t(1) << 31) ? value - (std::int64_t(1) << 32)
+                                                              : value;
+    };
+    if (file.size() < 54 || file[0] != 'B' || file[1] != 'M') {
+        picture.error = "no BMP file";
+        return picture;
+    }
+    const std::int64_t pixelsAt = field(10, 4);
+    if (field(2, 4) != std::int64_t(file.size()) || field(14, 4) != 40 || field(26, 2) != 1 ||
+        field(28, 2) != 24 || field(30, 4) != 0) {
+        picture.error = "not the size, info header, plane, depth or compression of its file";
+        return picture;
+    }
+    picture.width = int(field(18, 4));
+    picture.height = int(field(22, 4));
+    // A positive height stores the bottom row first; rows are padded to whole words.
+    const std::int64_t stride = (std::int64_t(picture.width) * 3 + 3) / 4 * 4;
+    if (picture.width <= 0 || picture.height <= 0 ||
+        pixelsAt + stride * picture.height > std::int64_t(file.size())) {
+        picture.error = "its pixels are not all in the file";
+        return picture;
+    }
+    for (int y = 0; y < picture.height; ++y) {
+        const std::uint8_t* row =
+            file.data() + pixelsAt + (std::int64_t(picture.height) - 1 - y) * stride;
+        for (int x = 0; x < picture.width; ++x) {
+            const std::uint8_t* pixel = row + 3 * x;
+            picture.pixels.push_back(TColor(pixel[2]) | TColor(pixel[1]) << 8 |
+                                     TColor(pixel[0]) << 16);
+        }
+    }
+    return picture;
+}
+
+TEST(TBitmap, SavesSmallPaddedBitmapsThatReadBackPixelForPixel)
 {
     TempFolder folder;
     for (const int width : {1, 2, 3, 5}) {
@@ -210,17 +269,18 @@ TEST(TBitmap, SavesSmallPaddedBitmapsThatQtReadsBack)
                                          TColor(x * 40 + 1) | TColor(y * 70 + 2) << 8 | 0x7F0000);
             }
         }
-        const QString path = folder.Path(QStringLiteral("small.bmp"));
-        SaveBmpFile(bitmap, NameBytes(path), path.toStdString(), SyncToDisk::Yes);
+        const std::string path = folder.Path("small.bmp");
+        SaveBmpFile(bitmap, path, path, SyncToDisk::Yes);
 
         const std::int64_t stride = TBitmap::StrideFor(width);
-        EXPECT_EQ(std::int64_t(ReadFile(path).size()), 54 + 3 * stride);
-        const QImage image(path, "BMP");
-        ASSERT_EQ(image.size(), QSize(width, 3));
+        const Bytes file = ReadWhole(path);
+        EXPECT_EQ(std::int64_t(file.size()), 54 + 3 * stride);
+        const BmpPicture picture = ReadBmp(file);
+        ASSERT_EQ(picture.error, "");
+        ASSERT_EQ(std::make_pair(picture.width, picture.height), std::make_pair(width, 3));
         for (int y = 0; y < 3; ++y) {
             for (int x = 0; x < width; ++x) {
-                const TColor c = bitmap.Canvas().Pixel(x, y);
-                EXPECT_EQ(image.pixel(x, y), qRgb(int(c & 0xFF), int(c >> 8 & 0xFF), int(c >> 16)))
+                EXPECT_EQ(picture.pixels[std::size_t(y * width + x)], bitmap.Canvas().Pixel(x, y))
                     << "pixel (" << x << ", " << y << ")";
             }
         }

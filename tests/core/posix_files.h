@@ -1,7 +1,7 @@
 #pragma once
 
 // Plain POSIX helpers for the core's tests, which use no Qt: a temporary folder removed with
-// what it holds, whole files read back, and descriptors whose writes fail.
+// what it holds, whole files written and read back, and descriptors whose writes fail.
 
 #include <gtest/gtest.h>
 
@@ -55,6 +55,7 @@ public:
     TempFolder& operator=(const TempFolder&) = delete;
 
     std::string Path(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& Root() const { return path_; }
 
 private:
     std::string path_;
@@ -83,6 +84,21 @@ public:
 private:
     int fd_;
 };
+
+// Writes `bytes` as the whole file `path`.
+inline void WriteWhole(const std::string& path, const Bytes& bytes)
+{
+    const WriteFd file(path);
+    std::size_t done = 0;
+    while (file.Get() >= 0 && done < bytes.size()) {
+        const ssize_t wrote = ::write(file.Get(), bytes.data() + done, bytes.size() - done);
+        if (wrote <= 0) {
+            ADD_FAILURE() << path << ": " << std::strerror(errno);
+            return;
+        }
+        done += std::size_t(wrote);
+    }
+}
 
 inline Bytes ReadWhole(const std::string& path)
 {

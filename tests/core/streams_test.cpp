@@ -9,22 +9,28 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "core/exceptions.h"
+#include "core/file_handle.h"
+#include "core/posix_files.h"
 #include "core/streams.h"
-#include "fixtures.h"
 
-using namespace fixtures;
+using namespace posix_files;
 
 namespace {
 
 TEST(TMemoryStream, ReadsTheWholeFileFrontToBackAndRefusesToReadPastItsEnd)
 {
     TempFolder folder;
-    const QString path = folder.Path("six.bin");
-    WriteFile(path, {1, 2, 3, 4, 5, 6});
+    const std::string path = folder.Path("six.bin");
+    WriteWhole(path, {1, 2, 3, 4, 5, 6});
     TMemoryStream stream;
-    stream.LoadFromFile(NameBytes(path), path.toStdString());
+    stream.LoadFromFile(path, path);
     ASSERT_EQ(stream.Size(), 6);
 
     std::uint8_t buffer[4] = {};
@@ -39,7 +45,7 @@ TEST(TMemoryStream, ReadsTheWholeFileFrontToBackAndRefusesToReadPastItsEnd)
             stream.ReadBuffer(buffer, 4);
             ADD_FAILURE() << "read 4 bytes at " << position << " of 6";
         } catch (const EReadError& error) {
-            EXPECT_EQ(QString::fromStdString(error.Message()), QStringLiteral("Stream read error"));
+            EXPECT_EQ(error.Message(), "Stream read error");
         }
         EXPECT_EQ(stream.Position(), position) << "a failed read moved the stream";
     }
@@ -48,19 +54,18 @@ TEST(TMemoryStream, ReadsTheWholeFileFrontToBackAndRefusesToReadPastItsEnd)
 TEST(TMemoryStream, HoldsAtMostTheBytesAskedForAndNeverReadsTheRest)
 {
     TempFolder folder;
-    const QString six = folder.Path("six.bin");
-    WriteFile(six, {1, 2, 3, 4, 5, 6});
+    const std::string six = folder.Path("six.bin");
+    WriteWhole(six, {1, 2, 3, 4, 5, 6});
     // A sparse file far larger than memory: reading it all would fail for want of memory, or
     // take minutes.
-    const QString huge = folder.Path("huge.bin");
+    const std::string huge = folder.Path("huge.bin");
     {
-        QFile file(huge);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_EQ(file.write("\x07\x08\x09", 3), 3);
-        ASSERT_TRUE(file.resize(qint64(100) << 30));
+        const WriteFd file(huge);
+        ASSERT_EQ(::write(file.Get(), "\x07\x08\x09", 3), 3) << std::strerror(errno);
+        ASSERT_EQ(::ftruncate(file.Get(), off_t(100) << 30), 0) << std::strerror(errno);
     }
     struct Case {
-        QString path;
+        std::string path;
         std::int64_t most;
         Bytes held;
     };
@@ -70,8 +75,8 @@ TEST(TMemoryStream, HoldsAtMostTheBytesAskedForAndNeverReadsTheRest)
     };
     TMemoryStream stream;
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.path.toStdString() << ", at most " << c.most);
-        stream.LoadFromFile(NameBytes(c.path), c.path.toStdString(), c.most);
+        SCOPED_TRACE(testing::Message() << c.path << ", at most " << c.most);
+        stream.LoadFromFile(c.path, c.path, c.most);
         ASSERT_EQ(stream.Size(), std::int64_t(c.held.size()));
         Bytes held(c.held.size());
         stream.ReadBuffer(held.data(), std::int64_t(held.size()));
@@ -82,9 +87,9 @@ TEST(TMemoryStream, HoldsAtMostTheBytesAskedForAndNeverReadsTheRest)
 TEST(TFileReader, ReadsTheFirstBytesBlockByBlockAndSaysWhenTheFileShrank)
 {
     TempFolder folder;
-    const QString path = folder.Path("ten.bin");
-    WriteFile(path, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
-    TFileReader file(NameBytes(path), path.toStdString(), /*most=*/9);
+    const std::string path = folder.Path("ten.bin");
+    WriteWhole(path, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    TFileReader file(path, path, /*most=*/9);
     EXPECT_EQ(file.Left(), 9);
     file.Skip(2);
     TMemoryStream stream;
@@ -98,16 +103,15 @@ TEST(TFileReader, ReadsTheFirstBytesBlockByBlockAndSaysWhenTheFileShrank)
     EXPECT_EQ(blocks, (std::vector<Bytes>{{3, 4, 5}, {6, 7, 8}, {9}}));
 
     // Cut short after it was opened, the file has fewer bytes than it had.
-    TFileReader shrinking(NameBytes(path), path.toStdString());
-    ASSERT_TRUE(QFile::resize(path, 4));
+    TFileReader shrinking(path, path);
+    ASSERT_EQ(::truncate(path.c_str(), 4), 0) << std::strerror(errno);
     shrinking.ReadInto(stream, 3);
     try {
         shrinking.ReadInto(stream, 3);
         ADD_FAILURE() << "read 3 bytes past the end of a shrunk file";
     } catch (const EReadError& error) {
-        EXPECT_EQ(QString::fromStdString(error.Message()), QStringLiteral("Stream read error"));
-        EXPECT_EQ(QString::fromStdString(error.SystemReason()),
-                  QStringLiteral("the file shrank while it was read"));
+        EXPECT_EQ(error.Message(), "Stream read error");
+        EXPECT_EQ(error.SystemReason(), "the file shrank while it was read");
     }
     EXPECT_EQ(stream.Size(), 0) << "a failed read left bytes to read";
 }
@@ -127,8 +131,8 @@ TEST(TFileReader, AFileThatSaysItIsEmptyIsReadToItsEndOrAsFarAsAskedFor)
     }
     ASSERT_GT(arguments.size(), 2u);
     TempFolder folder;
-    const QString empty = folder.Path("empty.bin");
-    WriteFile(empty, {});
+    const std::string empty = folder.Path("empty.bin");
+    WriteWhole(empty, {});
     struct Case {
         std::string path;
         std::int64_t most;
@@ -137,7 +141,7 @@ TEST(TFileReader, AFileThatSaysItIsEmptyIsReadToItsEndOrAsFarAsAskedFor)
     const Case cases[] = {
         {proc, 1 << 30, Bytes(arguments.begin() + 1, arguments.end())},
         {proc, 3, Bytes(arguments.begin() + 1, arguments.begin() + 3)},
-        {NameBytes(empty), 1 << 30, {}},
+        {empty, 1 << 30, {}},
     };
     TMemoryStream stream;
     for (const Case& c : cases) {
@@ -155,14 +159,13 @@ TEST(TFileReader, AFileThatSaysItIsEmptyIsReadToItsEndOrAsFarAsAskedFor)
 TEST(TMemoryStream, AFileThatCannotBeOpenedGivesItsPath)
 {
     TempFolder folder;
-    for (const QString& path : {folder.Path("missing.orf"), folder.Root()}) {
+    for (const std::string& path : {folder.Path("missing.orf"), folder.Root()}) {
         TMemoryStream stream;
         try {
-            stream.LoadFromFile(NameBytes(path), path.toStdString());
-            ADD_FAILURE() << "opened " << path.toStdString();
+            stream.LoadFromFile(path, path);
+            ADD_FAILURE() << "opened " << path;
         } catch (const EFOpenError& error) {
-            EXPECT_EQ(QString::fromStdString(error.Message()),
-                      QStringLiteral("Cannot open file ") + path);
+            EXPECT_EQ(error.Message(), "Cannot open file " + path);
         }
     }
 }
@@ -172,25 +175,23 @@ TEST(TMemoryStream, RefusesWhatIsNoRegularFileWithoutWaitingOnIt)
     // Opening a FIFO without a writer for reading would wait for good; the alarm ends the test
     // process instead of letting it hang.
     TempFolder folder;
-    const QString fifo = folder.Path("fifo.orf");
-    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    const QString socketPath = folder.Path("socket.orf");
+    const std::string fifo = folder.Path("fifo.orf");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string socketPath = folder.Path("socket.orf");
     const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, QFile::encodeName(socketPath).constData(),
-                 sizeof address.sun_path - 1);
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
     ASSERT_EQ(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
 
     ::alarm(10);
-    for (const QString& path : {fifo, socketPath, QStringLiteral("/dev/zero"), folder.Root()}) {
+    for (const std::string& path : {fifo, socketPath, std::string("/dev/zero"), folder.Root()}) {
         TMemoryStream stream;
         try {
-            stream.LoadFromFile(NameBytes(path), path.toStdString());
-            ADD_FAILURE() << "read " << path.toStdString();
+            stream.LoadFromFile(path, path);
+            ADD_FAILURE() << "read " << path;
         } catch (const EFOpenError& error) {
-            EXPECT_EQ(QString::fromStdString(error.Message()),
-                      QStringLiteral("Cannot open file ") + path);
+            EXPECT_EQ(error.Message(), "Cannot open file " + path);
         }
         EXPECT_EQ(stream.Size(), 0);
     }

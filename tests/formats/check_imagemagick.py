@@ -1,4 +1,4 @@
-"""ImageMagick reads every value of our PGM files and every pixel of our PNG files."""
+"""ImageMagick reads every value of our PGM files and every pixel of our PNG and BMP files."""
 
 import subprocess
 
@@ -26,4 +26,4 @@ def check(image, failures):
         failures.same_array(got.reshape(want.shape), want, f"{what}: samples")
 
 
-sample_images.run(check, {"pgm", "png"})
+sample_images.run(check, {"pgm", "png", "bmp"})

@@ -1,4 +1,4 @@
-"""Pillow reads our 16-bit TIFF files and our PNG files, every pixel as written."""
+"""Pillow reads our 16-bit TIFF files, our PNG files and our BMP files, every pixel as written."""
 
 import numpy as np
 from PIL import Image
@@ -13,6 +13,10 @@ def check(image, failures):
         if image.format == "tiff":
             failures.equal(picture.mode, "I;16", f"{what}: mode")
             failures.same_array(np.array(picture), image.samples(), f"{what}: values")
+        elif image.format == "bmp":
+            failures.equal(picture.format, "BMP", f"{what}: format")
+            failures.equal(picture.mode, "RGB", f"{what}: mode")
+            failures.same_array(np.array(picture), image.rgb(), f"{what}: pixels")
         else:
             failures.equal(picture.format, "PNG", f"{what}: format")
             failures.equal(picture.mode, "RGB", f"{what}: mode")
@@ -21,4 +25,4 @@ def check(image, failures):
             failures.same_array(np.array(picture), image.rgb(), f"{what}: pixels")
 
 
-sample_images.run(check, {"tiff", "png"})
+sample_images.run(check, {"tiff", "png", "bmp"})

@@ -1,8 +1,8 @@
 // write-sample-images DIR
 //
-// Writes, into DIR, images of every format of core/sample_image.h and core/png_file.h from
-// patterns that the scripts beside this file compute again on their own, for the readers of
-// those formats to read back. On standard output, one line for each file:
+// Writes, into DIR, images of every format of core/sample_image.h, core/png_file.h and
+// core/bmp_file.h from patterns that the scripts beside this file compute again on their own, for
+// the readers of those formats to read back. On standard output, one line for each file:
 //
 //   NAME FORMAT WIDTH HEIGHT ROWS_GIVEN MAX_VALUE PATTERN CHANNEL SEED
 //
@@ -12,8 +12,8 @@
 //   value(x, y) = ((y * WIDTH + x) * 37 + SEED) % (MAX_VALUE + 1)
 //
 // with SEED the picture's index in the list, so that any MAX_VALUE + 1 pixels in a row hold every
-// value (37 is odd, and MAX_VALUE + 1 a power of two); for the PNG pictures, red, green and
-// blue of (x, y) are (x * y + SEED) % 256, (x + 5 * y) % 256 and (3 * x + y + SEED) % 256.
+// value (37 is odd, and MAX_VALUE + 1 a power of two); for the PNG and BMP pictures, red, green
+// and blue of (x, y) are (x * y + SEED) % 256, (x + 5 * y) % 256 and (3 * x + y + SEED) % 256.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "core/bitmap.h"
+#include "core/bmp_file.h"
 #include "core/exceptions.h"
 #include "core/file_handle.h"
 #include "core/png_file.h"
@@ -51,6 +53,13 @@ constexpr Case Cases[] = {
     {"odd", 33, 35, 35, "", "B"},
     {"tiny", 5, 3, 3, "RGGB", ""},
     {"partial", 7, 6, 2, "", "R"},
+};
+// BMP pictures whose rows end in every length of padding, 3, 2, 1 and none, saved whole.
+constexpr Case BmpCases[] = {
+    {"bmp1", 1, 3, 3, "", ""},
+    {"bmp2", 2, 3, 3, "", ""},
+    {"bmp3", 3, 3, 3, "", ""},
+    {"bmp4", 4, 3, 3, "", ""},
 };
 constexpr int MaxValue = 1023;
 // Rows given in each call, as a caller hands over blocks of rows.
@@ -117,6 +126,23 @@ void WritePng(const std::string& folder, const Case& c, int seed)
     }
 }
 
+void WriteBmp(const std::string& folder, const Case& c, int seed)
+{
+    TBitmap bitmap;
+    bitmap.SetHeight(c.height);
+    bitmap.SetWidth(c.width);
+    for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+            const TColor red = std::uint8_t(x * y + seed);
+            const TColor green = std::uint8_t(x + 5 * y);
+            const TColor blue = std::uint8_t(3 * x + y + seed);
+            bitmap.Canvas().SetPixel(x, y, red | green << 8 | blue << 16);
+        }
+    }
+    const std::string path = folder + "/" + c.name + ".bmp";
+    SaveBmpFile(bitmap, path, path, SyncToDisk::No);
+}
+
 const char* OrDash(const char* text)
 {
     return *text != '\0' ? text : "-";
@@ -141,6 +167,12 @@ int main(int argc, char* argv[])
             }
             WritePng(argv[1], c, seed);
             std::printf("%s.png png %d %d %d 255 - - %d\n", c.name, c.width, c.height, c.rowsGiven,
+                        seed);
+            ++seed;
+        }
+        for (const Case& c : BmpCases) {
+            WriteBmp(argv[1], c, seed);
+            std::printf("%s.bmp bmp %d %d %d 255 - - %d\n", c.name, c.width, c.height, c.height,
                         seed);
             ++seed;
         }
