@@ -68,17 +68,7 @@ inline bool MakeFolders(const std::string& path)
 // A folder of its own under TMPDIR (or /tmp), removed with all it holds, whatever its names.
 class TempFolder {
 public:
-    TempFolder()
-    {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                              "/raw2bmp-converter-test-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-        } else {
-            root_ = pattern;
-        }
-    }
+    TempFolder() : root_(posix_files::MakeTemporaryFolder("raw2bmp-converter-test-")) {}
     ~TempFolder()
     {
         if (!root_.empty()) {

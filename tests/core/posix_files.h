@@ -21,20 +21,24 @@ namespace posix_files {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Makes a folder of its own under TMPDIR (or /tmp), named `prefix` and six random characters;
+// returns its path, or an empty one (with a failure) where it cannot.
+inline std::string MakeTemporaryFolder(const std::string& prefix)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+        return {};
+    }
+    return pattern;
+}
+
 // A folder of its own under TMPDIR (or /tmp), removed with the files in it.
 class TempFolder {
 public:
-    TempFolder()
-    {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                              "/raw2bmp-core-test-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-        } else {
-            path_ = pattern;
-        }
-    }
+    TempFolder() : path_(MakeTemporaryFolder("raw2bmp-core-test-")) {}
     ~TempFolder()
     {
         if (path_.empty()) {
