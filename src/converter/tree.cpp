@@ -335,7 +335,8 @@ std::optional<ReachablePath>& MirroredFolders::Made(const std::string& below)
     if (const auto found = made_.find(below); found != made_.end()) {
         return found->second;
     }
-    const auto [folder, name] = SplitBelow(below);
+    const auto [folder, folderName] = SplitBelow(below);
+    const std::string& name = folderName;  // a name that a lambda may capture
     std::optional<ReachablePath>& outer = Made(folder);
     ReachablePath inner = PathInMade(outer, name);
     // A folder that cannot be made is told with its own reason, rather than left to fail the
