@@ -37,16 +37,27 @@ for tool in apt-get sudo dpkg-query cmake; do
     chmod +x "$work/bin/$tool"
 done
 
-# listen_at ADDRESS: starts a process that accepts connections at ADDRESS (a unix socket's
-# path, @NAME in the abstract name space, or tcp:PORT on 127.0.0.1) until stop_listener.
+# A socket at ADDRESS: a unix socket's path, @NAME in the abstract name space, or tcp:PORT on
+# 127.0.0.1. Perl's Socket alone, which starts faster than its IO::Socket.
+# shellcheck disable=SC2016  # perl's variables
+sockets='
+    use Socket;
+    sub open_at {
+        my ($address) = @_;
+        if (my ($port) = $address =~ /^tcp:(\d+)$/) {
+            socket(my $socket, PF_INET, SOCK_STREAM, 0) or die "socket: $!\n";
+            return ($socket, pack_sockaddr_in($port, inet_aton("127.0.0.1")));
+        }
+        socket(my $socket, AF_UNIX, SOCK_STREAM, 0) or die "socket: $!\n";
+        return ($socket, pack_sockaddr_un($address =~ s/^@/\0/r));
+    }'
+
+# listen_at ADDRESS: starts a process that accepts connections at ADDRESS until stop_listener.
 listen_at() {
-    perl -MIO::Socket::UNIX -MIO::Socket::INET -e '
-        my ($address, $ready) = @ARGV;
-        my $socket = $address =~ /^tcp:(\d+)$/
-            ? IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => $1, Listen => 5)
-            : IO::Socket::UNIX->new(Local => $address =~ s/^@/\0/r, Listen => 5);
-        $socket or die "cannot listen at $address: $!\n";
-        open(my $note, ">", $ready) or die;
+    perl -e "$sockets"'
+        my ($socket, $address) = open_at($ARGV[0]);
+        bind($socket, $address) && listen($socket, 5) or die "cannot listen at $ARGV[0]: $!\n";
+        open(my $note, ">", $ARGV[1]) or die;
         close($note);
         sleep 60;' "$1" "$work/ready" &
     listener=$!
@@ -58,28 +69,27 @@ listen_at() {
     fail "nothing listens at $1"
 }
 
+# answers ADDRESS...: whether something accepts a connection at one of the ADDRESSes.
+answers() {
+    perl -e "$sockets"'
+        for (@ARGV) { my ($socket, $address) = open_at($_); exit 0 if connect($socket, $address) }
+        exit 1' "$@"
+}
+
 # An X display where no server answers, locally or over TCP: one far above those that servers
 # pick for themselves (Xvfb -displayfd takes the first free one).
-answers() {
-    perl -MIO::Socket::UNIX -MIO::Socket::INET -e '
-        my ($address) = @ARGV;
-        my $socket = $address =~ /^tcp:(\d+)$/
-            ? IO::Socket::INET->new(PeerAddr => "127.0.0.1", PeerPort => $1)
-            : IO::Socket::UNIX->new(Peer => $address =~ s/^@/\0/r);
-        exit($socket ? 0 : 1);' "$1"
-}
 number=
 for candidate in $(seq 7700 7799); do
-    if ! answers "@/tmp/.X11-unix/X$candidate" && ! answers "/tmp/.X11-unix/X$candidate" &&
-        [ ! -e "/tmp/.X11-unix/X$candidate" ] && ! answers "tcp:$((6000 + candidate))"; then
+    if [ ! -e "/tmp/.X11-unix/X$candidate" ] && ! answers "@/tmp/.X11-unix/X$candidate" \
+        "/tmp/.X11-unix/X$candidate" "tcp:$((6000 + candidate))"; then
         number=$candidate
         break
     fi
 done
 [ -n "$number" ] || fail "no free X display among :7700 to :7799"
 
-# Makes the socket of a compositor that has gone: made, and nobody listening.
-perl -MIO::Socket::UNIX -e 'IO::Socket::UNIX->new(Local => $ARGV[0], Listen => 1) or die' \
+# Makes the socket of a compositor that has gone: bound, and nobody listening.
+perl -e "$sockets"'my ($socket, $address) = open_at($ARGV[0]); bind($socket, $address) or die' \
     "$work/gone"
 
 # Each case: the environment's DISPLAY, WAYLAND_DISPLAY and XDG_RUNTIME_DIR ("-" for none),
@@ -98,11 +108,16 @@ cases=(
     ":$number          | wayland-0     | $work   | $work/wayland-0     | goes on"
     "-                 | $work/wayland-0 | -     | $work/wayland-0     | goes on"
 )
-trim() { local text=$1; text=${text#"${text%%[! ]*}"}; echo "${text%"${text##*[! ]}"}"; }
 for case in "${cases[@]}"; do
-    IFS='|' read -r display wayland runtime listening want <<< "$case"
-    display=$(trim "$display") wayland=$(trim "$wayland") runtime=$(trim "$runtime")
-    listening=$(trim "$listening") want=$(trim "$want")
+    # The fields, without the spaces around them.
+    fields=()
+    IFS='|' read -r -a columns <<< "$case"
+    for column in "${columns[@]}"; do
+        [[ "$column" =~ ^\ *(.*[^ ])\ *$ ]]
+        fields+=("${BASH_REMATCH[1]}")
+    done
+    display=${fields[0]} wayland=${fields[1]} runtime=${fields[2]} listening=${fields[3]}
+    want=${fields[4]}
     what="DISPLAY=$display WAYLAND_DISPLAY=$wayland XDG_RUNTIME_DIR=$runtime, $listening listening"
     environment=(-u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR)
     [ "$display" = - ] || environment+=("DISPLAY=$display")
