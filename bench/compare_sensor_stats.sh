@@ -105,15 +105,10 @@ check_statistics() {
         { echo "--region did not count three regions of $count files" >&2; exit 1; }
     for label in sensor-jsonl histogram; do
         records "$label" "$inputs"
-        if [ "$(grep -c "\"scale\":\"sensor\",.*\"samples\":$samples," "$work/check.txt")" -ne \
-            "$count" ] || [ "$(wc -l < "$work/check.txt")" -ne "$count" ]; then
-            echo "${options[$label]} did not count $count whole files" >&2
-            exit 1
-        fi
         # A histogram of 1024 counts is 1023 commas between its brackets.
-        [ "$(grep -oE '"histogram":\[([0-9]+,){1023}[0-9]+\]' "$work/check.txt" | wc -l)" -eq \
-            "$([ $label = histogram ] && echo $((4 * count)) || echo 0)" ] ||
-            { echo "${options[$label]} gave the wrong histograms" >&2; exit 1; }
+        check_records "${options[$label]}" "$count" "\"scale\":\"sensor\",.*\"samples\":$samples," \
+            "$([ $label = histogram ] && echo $((4 * count)) || echo 0)" \
+            '"histogram":\[([0-9]+,){1023}[0-9]+\]'
     done
 }
 

@@ -94,14 +94,8 @@ check_statistics() {
     for label in jsonl histogram; do
         # shellcheck disable=SC2086
         "$convert" ${options[$label]} $inputs > "$work/check.txt"
-        if [ "$(grep -c "\"samples\":$samples," "$work/check.txt")" -ne "$count" ] ||
-            [ "$(wc -l < "$work/check.txt")" -ne "$count" ]; then
-            echo "${options[$label]} did not count $count whole files" >&2
-            exit 1
-        fi
-        [ "$(grep -o '"histogram":\[' "$work/check.txt" | wc -l)" -eq \
-            "$([ $label = histogram ] && echo $((4 * count)) || echo 0)" ] ||
-            { echo "${options[$label]} gave the wrong histograms" >&2; exit 1; }
+        check_records "${options[$label]}" "$count" "\"samples\":$samples," \
+            "$([ $label = histogram ] && echo $((4 * count)) || echo 0)" '"histogram":\['
     done
 }
 

@@ -129,3 +129,17 @@ against() {
     printf '      (ms, CPU / wall: %s %s / %s, %s %s / %s)\n' \
         "$2" "$a_cpu" "$a_wall" "$3" "$b_cpu" "$b_wall"
 }
+
+# check_records RUN COUNT MATCH HISTOGRAMS HISTOGRAM_MATCH: $work/check.txt, what the run with
+# the options RUN wrote, holds COUNT records, one a line, each matching MATCH, and HISTOGRAMS histograms
+# matching the extended expression HISTOGRAM_MATCH; else the measurement ends, saying which.
+check_records() {
+    local run=$1 count=$2 match=$3 histograms=$4 histogram=$5
+    if [ "$(grep -c "$match" "$work/check.txt")" -ne "$count" ] ||
+        [ "$(wc -l < "$work/check.txt")" -ne "$count" ]; then
+        echo "$run did not count $count whole files" >&2
+        exit 1
+    fi
+    [ "$(grep -oE "$histogram" "$work/check.txt" | wc -l)" -eq "$histograms" ] ||
+        { echo "$run gave the wrong histograms" >&2; exit 1; }
+}
