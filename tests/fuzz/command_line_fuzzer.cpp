@@ -798,8 +798,6 @@ std::vector<int> CheckSensorImage(std::string_view text, converter::OutputFormat
 std::vector<int> CheckClipMapOfAnInput(std::string_view text, int white, bool png)
 {
     using namespace fuzz::model;
-    constexpr int MapWidth = Width / 2, MapHeight = Height / 2;
-    constexpr std::size_t MapStride = (3 * MapWidth + 3) / 4 * 4;
     const std::span<const std::uint8_t> bytes = AsBytes(text);
     std::vector<std::uint8_t> pixels;  // of the PNG, red first
     if (png) {
@@ -812,12 +810,8 @@ std::vector<int> CheckClipMapOfAnInput(std::string_view text, int white, bool pn
                 x = x < 0 ? MapWidth - 1 : x, y = y < 0 ? MapHeight - 1 : y;
                 std::uint8_t want[3];
                 ClipMapPixel(input, white, x, y, want);
-                const std::uint8_t* got =
-                    png ? pixels.data() + 3 * (std::size_t(y) * MapWidth + std::size_t(x))
-                        : bytes.data() + 54 + std::size_t(MapHeight - 1 - y) * MapStride +
-                              3 * std::size_t(x);
                 for (int c = 0; c < 3; ++c) {
-                    if ((png ? got[2 - c] : got[c]) != want[c]) {
+                    if (ClipMapChannel(bytes, pixels, png, x, y, c) != want[c]) {
                         return false;
                     }
                 }

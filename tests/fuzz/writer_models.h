@@ -363,12 +363,24 @@ inline void ClipMapPixel(std::span<const std::uint8_t> file, int white, int x, i
     bgr[2] = clipped[0] ? 255 : grey;
 }
 
+inline constexpr int MapWidth = Width / 2, MapHeight = Height / 2;
+inline constexpr std::size_t MapStride = (3 * MapWidth + 3) / 4 * 4;
+
+// Channel `c` (0 blue, 1 green, 2 red) of the clip map's pixel (x, y): of the BMP `map`, or of the
+// PNG whose pixels (red first) are `pngPixels`.
+inline std::uint8_t ClipMapChannel(std::span<const std::uint8_t> map,
+                                   const std::vector<std::uint8_t>& pngPixels, bool png, int x,
+                                   int y, int c)
+{
+    return png ? pngPixels[3 * (std::size_t(y) * MapWidth + std::size_t(x)) + std::size_t(2 - c)]
+               : map[54 + std::size_t(MapHeight - 1 - y) * MapStride + 3 * std::size_t(x) +
+                     std::size_t(c)];
+}
+
 // The clip map as a BMP of 1128 × 842, or as a PNG.
 inline void CheckClipMap(std::span<const std::uint8_t> map, std::span<const std::uint8_t> file,
                          int white, bool png)
 {
-    constexpr int MapWidth = Width / 2, MapHeight = Height / 2;
-    constexpr std::size_t MapStride = (3 * MapWidth + 3) / 4 * 4;
     std::vector<std::uint8_t> pixels;
     if (png) {
         pixels = PngPixels(map, MapWidth, MapHeight);
@@ -382,12 +394,8 @@ inline void CheckClipMap(std::span<const std::uint8_t> map, std::span<const std:
         for (int x = 0; x < MapWidth; ++x) {
             std::uint8_t want[3];
             ClipMapPixel(file, white, x, y, want);
-            const std::uint8_t* got =
-                png ? pixels.data() + 3 * (std::size_t(y) * MapWidth + std::size_t(x))
-                    : map.data() + 54 + std::size_t(MapHeight - 1 - y) * MapStride +
-                          3 * std::size_t(x);
             for (int c = 0; c < 3; ++c) {
-                const std::uint8_t gotChannel = png ? got[2 - c] : got[c];
+                const std::uint8_t gotChannel = ClipMapChannel(map, pixels, png, x, y, c);
                 if (gotChannel != want[c]) {
                     Fail("the clip map's pixel (%d, %d) byte %d is %02X, expected %02X", x, y, c,
                          gotChannel, want[c]);
