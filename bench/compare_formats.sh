@@ -75,8 +75,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/orf" "$work/dng" "$work/floor" "$work/dcraw" "$work/raw" "$work/four" \
       "$work/magick"
 for kind in bmp pgm tiff fits planes png noise; do mkdir "$work/$kind"; done
-"$sample" "$work/orf/1.orf"
-for i in $(seq 2 20); do cp "$work/orf/1.orf" "$work/orf/$i.orf"; done
+make_inputs "$sample"
 head -c 16384 /dev/zero > "$work/orf/noise.orf"
 head -c $((2256 * 1684 * 2)) /dev/urandom >> "$work/orf/noise.orf"
 for i in $(seq 1 20); do

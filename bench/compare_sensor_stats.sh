@@ -43,14 +43,9 @@ sample=$(realpath "$build/tools/orf-sample")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/orf" "$work/bmp" "$work/clip" "$work/svg"
-"$sample" "$work/orf/1.orf"
-for i in $(seq 2 20); do cp "$work/orf/1.orf" "$work/orf/$i.orf"; done
+make_inputs "$sample"
 sync
 
-names() {  # names COUNT: the first COUNT inputs, separated by spaces
-    local i
-    for i in $(seq "$1"); do printf '%s ' "$work/orf/$i.orf"; done
-}
 one=$(names 1)
 twenty=$(names 20)
 samples=$((2256 * 1684))  # of the full-size raster

@@ -49,16 +49,11 @@ sample=$(realpath "$build/tools/orf-sample")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/orf" "$work/bmp"
-"$sample" "$work/orf/1.orf"
-for i in $(seq 2 20); do cp "$work/orf/1.orf" "$work/orf/$i.orf"; done
+make_inputs "$sample"
 # A hundred names for the memory runs: the twenty files, and each linked four times more.
 for i in $(seq 21 100); do ln "$work/orf/$(((i - 1) % 20 + 1)).orf" "$work/orf/$i.orf"; done
 sync
 
-names() {  # names COUNT: the first COUNT inputs, separated by spaces
-    local i
-    for i in $(seq "$1"); do printf '%s ' "$work/orf/$i.orf"; done
-}
 one=$(names 1)
 twenty=$(names 20)
 hundred=$(names 100)

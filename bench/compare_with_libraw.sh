@@ -64,8 +64,7 @@ nothing_cxx=$(realpath "$build/bench/do-nothing-cxx")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/orf" "$work/dng" "$work/bmp" "$work/floor" "$work/tiff"
-"$sample" "$work/orf/1.orf"
-for i in $(seq 2 20); do cp "$work/orf/1.orf" "$work/orf/$i.orf"; done
+make_inputs "$sample"
 for i in $(seq 1 20); do "$to_dng" "$work/orf/$i.orf" "$work/dng/$i.dng"; done
 # unprocessed_raw writes NAME.dng.tiff beside its input: its inputs are linked into the folder
 # it writes to.

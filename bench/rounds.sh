@@ -143,3 +143,17 @@ check_records() {
     [ "$(grep -oE "$histogram" "$work/check.txt" | wc -l)" -eq "$histograms" ] ||
         { echo "$run gave the wrong histograms" >&2; exit 1; }
 }
+
+# make_inputs SAMPLE: $work/orf/1.orf to 20.orf, each the synthetic file that the program SAMPLE
+# writes; $work/orf must exist.
+make_inputs() {
+    local i
+    "$1" "$work/orf/1.orf"
+    for i in $(seq 2 20); do cp "$work/orf/1.orf" "$work/orf/$i.orf"; done
+}
+
+# names COUNT: the paths of the first COUNT inputs, separated by spaces.
+names() {
+    local i
+    for i in $(seq "$1"); do printf '%s ' "$work/orf/$i.orf"; done
+}
