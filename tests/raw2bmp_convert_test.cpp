@@ -79,15 +79,6 @@ Result RunConverter(const QString& folder, const QStringList& arguments,
     return Finished(process, arguments.join(' '));
 }
 
-// Every sample's first byte varies from pixel to pixel and row to row.
-Bytes VariedBody(std::int64_t bytes)
-{
-    Bytes body(static_cast<std::size_t>(bytes));
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        body[i] = std::uint8_t(i % 2 == 0 ? i * 7 / 2 + i / 9000 : i);
-    }
-    return body;
-}
 
 // The line that reports the input shown as `shownName` for holding only `rows` whole rows.
 QByteArray HoldsOnlyLine(const QString& shownName, int rows)

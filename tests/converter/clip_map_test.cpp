@@ -128,15 +128,6 @@ Rgb ModelPixel(const Bytes& orf, int white, int X, int Y)
                      clipped[3] ? 255 : grey);
 }
 
-// Every sample's first byte varies from sample to sample and row to row, its second byte too.
-Bytes VariedBody(std::int64_t bytes)
-{
-    Bytes body(static_cast<std::size_t>(bytes));
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        body[i] = std::uint8_t(i % 2 == 0 ? i * 7 / 2 + i / 9000 : i);
-    }
-    return body;
-}
 
 // Sensor values near the top, 1016 to 1023, each site's own: sites of one group clip at
 // different white levels, and some groups have one green site clipped but not the other.

@@ -25,6 +25,7 @@
 
 #include "converter/deep_folders.h"
 #include "core/file_handle.h"
+#include "core/orf_files.h"
 #include "core/posix_files.h"
 
 namespace posix_fixtures {
@@ -32,19 +33,7 @@ namespace posix_fixtures {
 using posix_files::Bytes;
 using posix_files::ReadWhole;
 
-inline constexpr int RawWidth = 2256;
-inline constexpr int RawHeight = 1684;
-inline constexpr int HeaderSize = 16384;
-inline constexpr int RowBytes = RawWidth * 2;
-inline constexpr std::int64_t FullRasterBytes = std::int64_t(RowBytes) * RawHeight;
-
-// A whole ORF file: a zero header, then `body`.
-inline Bytes OrfFile(const Bytes& body)
-{
-    Bytes file(HeaderSize + body.size(), 0);
-    std::copy(body.begin(), body.end(), file.begin() + HeaderSize);
-    return file;
-}
+using namespace orf_files;
 
 inline void WriteFile(const std::string& path, const Bytes& bytes)
 {

@@ -202,15 +202,6 @@ QByteArray OrfBytes(const Bytes& body)
            QByteArray(reinterpret_cast<const char*>(body.data()), qsizetype(body.size()));
 }
 
-// Every sample's first byte varies from sample to sample and row to row, its second byte too.
-Bytes VariedBody(std::int64_t bytes)
-{
-    Bytes body(static_cast<std::size_t>(bytes));
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        body[i] = std::uint8_t(i % 2 == 0 ? i * 7 / 2 + i / 9000 : i);
-    }
-    return body;
-}
 
 // `body` with the level of every sample in channel `channel` set to `level`.
 Bytes WithChannelAt(Bytes body, int channel, std::uint8_t level)
