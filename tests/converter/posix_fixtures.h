@@ -1,14 +1,15 @@
 #pragma once
 
 // Plain POSIX helpers for the converter's tests, which use no Qt: a scratch folder removed with
-// all it holds however deep, files written whole, small ORF files, and the converter run as a
-// process to its end.
+// all it holds however deep, files written whole, small ORF files, and the converter run to its
+// end, in the test's own process or as a process of its own.
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "converter/deep_folders.h"
+#include "converter/program.h"
 #include "core/file_handle.h"
 #include "core/orf_files.h"
 #include "core/posix_files.h"
@@ -168,6 +170,74 @@ inline Finished RunProgram(const std::string& program, std::vector<std::string> 
     }
     run.ended = !timedOut;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// What the converter left when run in the test's own process: its exit status, what it wrote to
+// its standard output and its standard error, and whether descriptor 0 was still the standard
+// input it was given when it ended.
+struct InProcess {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+    bool inputKept = false;
+};
+
+// Runs the converter as main does, with `arguments`, in the folder `folder`, its standard input
+// `input` (/dev/null when none is given) and its other streams unnamed files; the process's own
+// standard streams and folder are as they were afterwards. For what the converter does with its
+// files; where the process is the point (a signal, a limit, privileges), run it as one.
+inline InProcess RunInProcess(const std::string& folder, std::vector<std::string> arguments,
+                              int input = -1)
+{
+    const FileHandle nothing(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (input < 0) {
+        input = nothing.Get();
+    }
+    const FileHandle savedIn(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0));
+    const FileHandle savedOut(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
+    const FileHandle savedErr(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0));
+    const FileHandle savedFolder(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const FileHandle out(::memfd_create("stdout", MFD_CLOEXEC));
+    const FileHandle err(::memfd_create("stderr", MFD_CLOEXEC));
+    InProcess run;
+    if (!out || !err || !savedFolder || ::chdir(folder.c_str()) != 0) {
+        ADD_FAILURE() << "cannot run in " << folder << ": " << std::strerror(errno);
+        return run;
+    }
+    ::fflush(stdout);
+    ::fflush(stderr);
+    EXPECT_EQ(::dup2(input, STDIN_FILENO), STDIN_FILENO);
+    EXPECT_EQ(::dup2(out.Get(), STDOUT_FILENO), STDOUT_FILENO);
+    EXPECT_EQ(::dup2(err.Get(), STDERR_FILENO), STDERR_FILENO);
+    arguments.insert(arguments.begin(), "raw2bmp-convert");
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    run.exitCode = converter::RunConverter(int(arguments.size()), argv.data());
+    struct stat given {};
+    struct stat now {};
+    run.inputKept = ::fstat(input, &given) == 0 && ::fstat(STDIN_FILENO, &now) == 0 &&
+                    given.st_ino == now.st_ino && given.st_dev == now.st_dev;
+    ::fflush(stdout);
+    ::fflush(stderr);
+    ::dup2(savedErr.Get(), STDERR_FILENO);
+    ::dup2(savedOut.Get(), STDOUT_FILENO);
+    ::dup2(savedIn.Get(), STDIN_FILENO);
+    EXPECT_EQ(::fchdir(savedFolder.Get()), 0);
+    for (auto [file, text] : {std::pair{out.Get(), &run.out}, std::pair{err.Get(), &run.err}}) {
+        char buffer[1 << 16];
+        for (off_t at = 0;;) {
+            const ssize_t got = ::pread(file, buffer, sizeof buffer, at);
+            if (got <= 0) {
+                break;
+            }
+            text->append(buffer, std::size_t(got));
+            at += got;
+        }
+    }
     return run;
 }
 
