@@ -31,8 +31,8 @@ TEST_P(ManyInputsTest, EachFileIsPaintedOnAWhitePictureOfItsOwn)
     Orf("tiny", VariedBody(4));
     Orf("header.orf", {});
     Orf("over.orf", VariedBody(FullRasterBytes + 2 * RowBytes));
-    const InProcess result = Run({"-j", GetParam(), "long.orf", "short.ORF", "tiny",
-                                  folder.Path("header.orf"), "over.orf"});
+    const InProcess result = Run(
+        {"-j", GetParam(), "long.orf", "short.ORF", "tiny", folder.Path("header.orf"), "over.orf"});
 
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, HoldsOnlyLine("short.ORF", 2) + HoldsOnlyLine("tiny", 0) +
@@ -129,8 +129,8 @@ TEST_F(ConversionTest, FailingInputsAreReportedInOrderAndTheOthersStillConverted
               "raw2bmp-convert: Cannot open file folder.orf. (Is a directory)\n");
     ExpectBmpOf("good1.orf", "good1.bmp");
     ExpectBmpOf("good2.orf", "good2.bmp");
-    EXPECT_EQ(Contents(),
-              (Names{"fifo.orf", "folder.orf", "good1.bmp", "good1.orf", "good2.bmp", "good2.orf"}));
+    EXPECT_EQ(Contents(), (Names{"fifo.orf", "folder.orf", "good1.bmp", "good1.orf", "good2.bmp",
+                                 "good2.orf"}));
 }
 
 TEST_F(ConversionTest, NamesAreBytesInAndOutAndShownEscaped)
@@ -241,8 +241,8 @@ TEST_F(ConversionTest, ATerminalSeesOneProgressLineClearedAtTheEnd)
 
     // Once more with -n: what is there is left alone, and said so at the end.
     const Terminal again;
-    const InProcess second = RunInProcessOn(
-        folder.Root(), {"-n", "a.orf", "missing.orf", "b.orf"}, {.err = again.Slave()});
+    const InProcess second = RunInProcessOn(folder.Root(), {"-n", "a.orf", "missing.orf", "b.orf"},
+                                            {.err = again.Slave()});
     EXPECT_EQ(second.exitCode, 1);
     EXPECT_TRUE(again.Written().ends_with(
         "raw2bmp-convert: 3 files: 0 converted, 2 left alone, 1 failed.\r\n"))

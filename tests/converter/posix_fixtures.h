@@ -79,7 +79,11 @@ public:
     std::string WriteOrf(const std::string& name, const Bytes& body) const
     {
         const std::string path = Path(name);
-        WriteFile(path, OrfFile(body));
+        const FileHandle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        EXPECT_TRUE(file) << path << ": " << std::strerror(errno);
+        const Bytes header(HeaderSize, 0);
+        WriteAll(file.Get(), header.data(), HeaderSize);
+        WriteAll(file.Get(), body.data(), std::int64_t(body.size()));
         return path;
     }
 
@@ -298,8 +302,12 @@ inline std::optional<Finished> RunInjected(const std::string& converter, const s
     // The leak checker cannot work in a process that is traced, and says so.
     const char* asan = std::getenv("ASAN_OPTIONS");
     std::vector<std::string> words = {
-        "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0", "strace",
-        "-f", "-qq", "-o", "/dev/null"};
+        "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0",
+        "strace",
+        "-f",
+        "-qq",
+        "-o",
+        "/dev/null"};
     words.insert(words.end(), injection.begin(), injection.end());
     words.push_back(converter);
     words.insert(words.end(), arguments.begin(), arguments.end());
