@@ -250,6 +250,11 @@ struct GivingCase {
     bool othersFile;
 };
 
+void PrintTo(const GivingCase& c, std::ostream* out)
+{
+    *out << c.call;
+}
+
 class PermissionsTest : public ConversionTest, public ::testing::WithParamInterface<GivingCase> {};
 
 // A process, as strace fails its calls.
