@@ -1,5 +1,6 @@
 // Saving the picture as a BMP file: the exact bytes, read back by an independent decoder, the
-// Save dialog, and failed saves that must leave any earlier file as it was.
+// Save dialog, failed saves that must leave any earlier file as it was, every kind of file saved
+// onto, and the same bytes as raw2bmp-convert writes.
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,15 @@
 #include <csignal>
 #include <cstdio>
 
+#include "converter/arguments_file.h"
+#include "converter/output_kinds.h"
+#include "core/exceptions.h"
 #include "fixtures.h"
 #include "modal_answers.h"
 #include "raw2bmp_main.h"
 
 using namespace fixtures;
+using output_kinds::OutputKindTest;
 
 namespace {
 
@@ -222,6 +227,124 @@ TEST_F(SaveBMPFileTest, AWriteThatFailsPartWayLeavesTheEarlierFileAsItWas)
     EXPECT_EXIT(saveUnderLimit(), ::testing::ExitedWithCode(0),
                 "box: Stream write error\\.; caption: Saving\\.\\.\\.; earlier file kept: yes; "
                 "files: in\\.orf,out\\.bmp");
+}
+
+// The window's side of the output kinds; the converter's is in the converter's tests.
+std::string SaveInTheWindow(const std::string& orf, const std::string& target)
+{
+    try {
+        Tw_main window;
+        window.OpenORFFile(QFile::decodeName(orf.c_str()));
+        window.SaveBMPFile(QFile::decodeName(target.c_str()));
+        return {};
+    } catch (const Exception& error) {
+        return error.Message();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, OutputKindTest,
+                         ::testing::Values(output_kinds::Program{"Window", &SaveInTheWindow}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// Opens `orf` in a window of its own, as after a fresh start, and saves it as `bmp`.
+void SaveAfterAFreshStart(const QString& orf, const QString& bmp)
+{
+    Tw_main window;
+    window.OpenORFFile(orf);
+    window.SaveBMPFile(bmp);
+}
+
+struct LengthCase {
+    const char* name;
+    std::int64_t fileBytes;
+};
+
+// A file that ends before the raster does is painted as far as it goes; the converter makes
+// the same BMP of it (and reports it) in its own tests.
+TEST_F(SaveBMPFileTest, AFileOfAnyLengthIsSavedAsFarAsItGoes)
+{
+    const LengthCase cases[] = {{"Empty", 0},
+                                {"CutInsideTheHeader", 1000},
+                                {"HeaderOnly", HeaderSize},
+                                {"CutInsideARow", HeaderSize + 5 * RowBytes + 14},
+                                {"OneGroupShort", WholeFileBytes - 4},
+                                {"HalfAGroupShort", WholeFileBytes - 2},
+                                {"Whole", WholeFileBytes}};
+    for (const LengthCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes orf = OrfFile(VariedBody(std::max<std::int64_t>(0, c.fileBytes - HeaderSize)));
+        orf.resize(std::size_t(c.fileBytes));
+        WriteFile(folder.Path("in.orf"), orf);
+        SaveAfterAFreshStart(folder.Path("in.orf"), folder.Path("window.bmp"));
+        const Bytes saved = ReadFile(folder.Path("window.bmp"));
+        EXPECT_EQ(std::int64_t(saved.size()), BmpFileSize);
+        EXPECT_EQ(FirstDifference(saved, ExpectedBmp(orf)), "");
+    }
+}
+
+TEST_F(SaveBMPFileTest, AFileThatSaysItIsEmptyIsReadToItsEnd)
+{
+    const ArgumentsFile input;
+    SaveAfterAFreshStart(QFile::decodeName(input.Path().c_str()), folder.Path("window.bmp"));
+    EXPECT_EQ(FirstDifference(ReadFile(folder.Path("window.bmp")), ExpectedBmp(input.Bytes())), "");
+}
+
+// The converter as a process: in this one, it would install its signal handling among the
+// window's.
+posix_fixtures::Finished Convert(const QString& folder, const std::vector<std::string>& arguments)
+{
+    return posix_fixtures::RunProgram(RAW2BMP_CONVERT, arguments, NameBytes(folder));
+}
+
+TEST_F(SaveBMPFileTest, TheConverterWritesTheSameBytesAsTheWindowSavesAfterAFreshStart)
+{
+    const std::vector<std::string> inputs{"full.orf", "rows.orf", "group.orf", "header.orf",
+                                          "over.orf"};
+    folder.WriteOrf("full.orf", VariedBody(FullRasterBytes + 1));
+    folder.WriteOrf("rows.orf", VariedBody(3 * RowBytes + 6));
+    folder.WriteOrf("group.orf", VariedBody(4));
+    folder.WriteOrf("header.orf", {});
+    folder.WriteOrf("over.orf", VariedBody(FullRasterBytes + RowBytes));
+    for (const std::string& input : inputs) {
+        const QString base = QFileInfo(QString::fromStdString(input)).baseName();
+        SaveAfterAFreshStart(folder.Path(QString::fromStdString(input)),
+                             folder.Path("window-" + base + ".bmp"));
+    }
+    ASSERT_TRUE(QDir(folder.Root()).mkdir("converted"));
+    std::vector<std::string> arguments = {"-d", "converted"};
+    arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+    const posix_fixtures::Finished result = Convert(folder.Root(), arguments);
+    EXPECT_EQ(result.exitCode, 1);
+    const auto holdsOnly = [](const std::string& name, int rows) {
+        return "raw2bmp-convert: " + name + ": The file holds only " + std::to_string(rows) +
+               " of the picture's 1684 rows.\n";
+    };
+    EXPECT_EQ(result.err,
+              holdsOnly("rows.orf", 3) + holdsOnly("group.orf", 0) + holdsOnly("header.orf", 0));
+    for (const std::string& input : inputs) {
+        const QString name = QFileInfo(QString::fromStdString(input)).baseName() + ".bmp";
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(FirstDifference(ReadFile(folder.Path("converted/" + name)),
+                                  ReadFile(folder.Path("window-" + name))),
+                  "");
+    }
+}
+
+TEST_F(SaveBMPFileTest, TheSampleOpensInTheWindowAndConvertsToTheSameBmp)
+{
+    const posix_fixtures::Finished sample =
+        posix_fixtures::RunProgram(RAW2BMP_ORF_SAMPLE, {"sample.orf"}, NameBytes(folder.Root()));
+    ASSERT_EQ(sample.exitCode, 0) << sample.err;
+    const Bytes orf = ReadFile(folder.Path("sample.orf"));
+
+    window.OpenORFFile(folder.Path("sample.orf"));
+    EXPECT_EQ(window.Caption(), QStringLiteral("Done"));
+    window.SaveBMPFile(folder.Path("window.bmp"));
+    EXPECT_EQ(FirstDifference(ReadFile(folder.Path("window.bmp")), ExpectedBmp(orf)), "");
+
+    const posix_fixtures::Finished result = Convert(folder.Root(), {"sample.orf"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(FirstDifference(ReadFile(folder.Path("sample.bmp")), ExpectedBmp(orf)), "");
 }
 
 }  // namespace

@@ -20,8 +20,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "converter/deep_folders.h"
@@ -76,7 +79,24 @@ public:
     std::string WriteOrf(const std::string& name, const Bytes& body) const
     {
         const std::string path = Path(name);
-        WriteFile(path, OrfFile(body));
+        const FileHandle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        EXPECT_TRUE(file) << path << ": " << std::strerror(errno);
+        const Bytes header(HeaderSize, 0);
+        WriteAll(file.Get(), header.data(), HeaderSize);
+        WriteAll(file.Get(), body.data(), std::int64_t(body.size()));
+        return path;
+    }
+
+    // Writes the ORF file WholeOrfFile(body) as cheaply as a short one: the tail that makes it
+    // whole is a hole, which reads as zeros. Returns its path.
+    std::string WriteWholeOrf(const std::string& name, const Bytes& body) const
+    {
+        const std::string path = WriteOrf(name, body);
+        struct stat status {};
+        EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+        if (status.st_size < WholeFileBytes) {
+            EXPECT_EQ(::truncate(path.c_str(), WholeFileBytes), 0) << path;
+        }
         return path;
     }
 
@@ -174,8 +194,8 @@ inline Finished RunProgram(const std::string& program, std::vector<std::string> 
 }
 
 // What the converter left when run in the test's own process: its exit status, what it wrote to
-// its standard output and its standard error, and whether descriptor 0 was still the standard
-// input it was given when it ended.
+// its standard output and its standard error (where those were not given), and whether
+// descriptor 0 was still the standard input it was given when it ended.
 struct InProcess {
     int exitCode = -1;
     std::string out;
@@ -183,17 +203,23 @@ struct InProcess {
     bool inputKept = false;
 };
 
-// Runs the converter as main does, with `arguments`, in the folder `folder`, its standard input
-// `input` (/dev/null when none is given) and its other streams unnamed files; the process's own
-// standard streams and folder are as they were afterwards. For what the converter does with its
-// files; where the process is the point (a signal, a limit, privileges), run it as one.
-inline InProcess RunInProcess(const std::string& folder, std::vector<std::string> arguments,
-                              int input = -1)
+// The descriptors an in-process run gets as its standard streams; -1 for the usual: /dev/null
+// for input, unnamed files read back into InProcess for the others.
+struct Streams {
+    int in = -1;
+    int out = -1;
+    int err = -1;
+};
+
+// Runs the converter as main does, with `arguments`, in the folder `folder`, on the standard
+// streams `streams`; the process's own standard streams and folder are as they were afterwards.
+// For what the converter does with its files; where the process is the point (a signal, a
+// limit, privileges), run it as one.
+inline InProcess RunInProcessOn(const std::string& folder, std::vector<std::string> arguments,
+                                const Streams& streams)
 {
     const FileHandle nothing(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (input < 0) {
-        input = nothing.Get();
-    }
+    const int input = streams.in >= 0 ? streams.in : nothing.Get();
     const FileHandle savedIn(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0));
     const FileHandle savedOut(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
     const FileHandle savedErr(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0));
@@ -208,8 +234,8 @@ inline InProcess RunInProcess(const std::string& folder, std::vector<std::string
     ::fflush(stdout);
     ::fflush(stderr);
     EXPECT_EQ(::dup2(input, STDIN_FILENO), STDIN_FILENO);
-    EXPECT_EQ(::dup2(out.Get(), STDOUT_FILENO), STDOUT_FILENO);
-    EXPECT_EQ(::dup2(err.Get(), STDERR_FILENO), STDERR_FILENO);
+    EXPECT_EQ(::dup2(streams.out >= 0 ? streams.out : out.Get(), STDOUT_FILENO), STDOUT_FILENO);
+    EXPECT_EQ(::dup2(streams.err >= 0 ? streams.err : err.Get(), STDERR_FILENO), STDERR_FILENO);
     arguments.insert(arguments.begin(), "raw2bmp-convert");
     std::vector<char*> argv;
     for (std::string& argument : arguments) {
@@ -239,6 +265,53 @@ inline InProcess RunInProcess(const std::string& folder, std::vector<std::string
         }
     }
     return run;
+}
+
+// The same, its standard input `input` (/dev/null when none is given).
+inline InProcess RunInProcess(const std::string& folder, std::vector<std::string> arguments,
+                              int input = -1)
+{
+    return RunInProcessOn(folder, std::move(arguments), Streams{.in = input});
+}
+
+// True when `program` is found in PATH.
+inline bool InPath(const std::string& program)
+{
+    const char* path = std::getenv("PATH");
+    for (std::string_view rest = path != nullptr ? path : ""; !rest.empty();) {
+        const std::size_t colon = std::min(rest.find(':'), rest.size());
+        const std::string candidate = std::string(rest.substr(0, colon)) + "/" + program;
+        if (colon > 0 && ::access(candidate.c_str(), X_OK) == 0) {
+            return true;
+        }
+        rest.remove_prefix(std::min(colon + 1, rest.size()));
+    }
+    return false;
+}
+
+// Runs the converter (its path `converter`) under strace with `injection`, strace's words for
+// the system calls that fail ("-P b.orf -e inject=read:error=EIO:when=3"); nothing when strace
+// is missing. A process, since strace fails the calls of one.
+inline std::optional<Finished> RunInjected(const std::string& converter, const std::string& folder,
+                                           const std::vector<std::string>& injection,
+                                           const std::vector<std::string>& arguments)
+{
+    if (!InPath("strace")) {
+        return std::nullopt;
+    }
+    // The leak checker cannot work in a process that is traced, and says so.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> words = {
+        "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0",
+        "strace",
+        "-f",
+        "-qq",
+        "-o",
+        "/dev/null"};
+    words.insert(words.end(), injection.begin(), injection.end());
+    words.push_back(converter);
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return RunProgram("/usr/bin/env", words, folder);
 }
 
 }  // namespace posix_fixtures

@@ -1,5 +1,6 @@
 // The converter run in the test's own process, as main runs it: what it leaves of the process's
-// standard streams, and reports whose shape a reader relies on.
+// standard streams, reports whose shape a reader relies on, and command lines it refuses or
+// answers without converting.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "converter/conversions.h"
 #include "converter/posix_fixtures.h"
 #include "core/file_handle.h"
 #include "core/orf_format.h"
@@ -92,5 +94,93 @@ TEST(RunConverter, AJsonReportIsOneArrayOfARecordALine)
     ::unlink(folder.Path("a.orf").c_str());
     ::unlink(folder.Path("b.orf").c_str());
 }
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    int exitCode;
+    const char* out;  // what standard output starts with
+    const char* err;  // what standard error starts with
+};
+
+void PrintTo(const UsageCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class UsageTest : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageTest, AnswersWithItsExitStatusAndWritesNoFile)
+{
+    const TempFolder folder;
+    WriteFile(folder.Path("a.orf"), OrfFile({}));
+    WriteFile(folder.Path("b.orf"), OrfFile({}));
+    const UsageCase& c = GetParam();
+    const InProcess result = RunInProcess(folder.Root(), c.arguments);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_TRUE(result.out.starts_with(c.out)) << result.out;
+    EXPECT_TRUE(result.err.starts_with(c.err)) << result.err;
+    for (std::string_view rest = result.out; !rest.empty();) {
+        const std::size_t end = std::min(rest.find('\n'), rest.size());
+        EXPECT_LE(end, 80u) << "too wide for a terminal: " << rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    if (c.exitCode == 2) {
+        EXPECT_NE(result.err.find("\nUsage: raw2bmp-convert [OPTION]... FILE...\n"),
+                  std::string::npos)
+            << result.err;
+    }
+    EXPECT_EQ(conversions::NamesIn(folder.Root()), (std::vector<std::string>{"a.orf", "b.orf"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Usage, UsageTest,
+    ::testing::Values(
+        UsageCase{"NoInput", {}, 2, "", "raw2bmp-convert: No input file.\n"},
+        UsageCase{"UnknownOption",
+                  {"--colour", "a.orf"},
+                  2,
+                  "",
+                  "raw2bmp-convert: Unknown option '--colour'.\n"},
+        UsageCase{"OutputOfSeveral",
+                  {"-o", "x.bmp", "a.orf", "b.orf"},
+                  2,
+                  "",
+                  "raw2bmp-convert: -o names the output of a single input.\n"},
+        UsageCase{"NoJobs",
+                  {"-j", "0", "a.orf"},
+                  2,
+                  "",
+                  "raw2bmp-convert: Invalid number of jobs '0' (1 to 64).\n"},
+        UsageCase{
+            "MissingValue", {"a.orf", "-d"}, 2, "", "raw2bmp-convert: Missing value after '-d'.\n"},
+        UsageCase{"Help", {"--help"}, 0, "Usage: raw2bmp-convert [options] FILE...\n", ""},
+        UsageCase{"Version", {"--version"}, 0, "raw2bmp-convert " RAW2BMP_VERSION "\n", ""},
+        UsageCase{"OutputTwice",
+                  {"-o", "x.bmp", "--output=y.bmp", "a.orf"},
+                  2,
+                  "",
+                  "raw2bmp-convert: -o may be given only once.\n"},
+        UsageCase{"DirectoryTwice",
+                  {"-d", ".", "-d", "..", "a.orf"},
+                  2,
+                  "",
+                  "raw2bmp-convert: -d may be given only once.\n"},
+        UsageCase{"EmptyInput",
+                  {"a.orf", ""},
+                  2,
+                  "",
+                  "raw2bmp-convert: An empty name is no input file.\n"},
+        UsageCase{"StatsWithAnOutput",
+                  {"--stats", "-o", "x.bmp", "a.orf"},
+                  2,
+                  "",
+                  "raw2bmp-convert: -o cannot be used with --stats.\n"},
+        UsageCase{"OutputAndDirectory",
+                  {"-o", "x.bmp", "-d", ".", "a.orf"},
+                  2,
+                  "",
+                  "raw2bmp-convert: -o and -d cannot be used together.\n"}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

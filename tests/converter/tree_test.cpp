@@ -1,5 +1,6 @@
 // The walk of -r and the folders it mirrors: which files it finds and in what order, and how it
-// reaches those deeper than the longest path, holding no more descriptors than that takes.
+// reaches those deeper than the longest path, holding no more descriptors than that takes; and
+// -r in a whole run, in the test's own process.
 
 #include <gtest/gtest.h>
 
@@ -16,12 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "converter/conversions.h"
 #include "converter/deep_folders.h"
 #include "converter/posix_fixtures.h"
 #include "converter/tree.h"
 
 using namespace fixtures;
 using namespace posix_fixtures;
+using conversions::ConversionTest;
+using conversions::Names;
 
 namespace {
 
@@ -249,6 +253,107 @@ TEST(MirroredFolders, MakesFoldersBeyondTheLongestPathThroughOneDescriptorOfAFol
         EXPECT_TRUE(made) << "the folders are made";
         EXPECT_EQ(InodeAt(paths[i].path), InodeBelow(rootFolder.Get(), "bmp" + outputs[i]))
             << "where the tree says";
+    }
+}
+
+TEST_F(ConversionTest, RecursiveFindsEveryOrfFileAndMirrorsItsTreeUnderTheDirectory)
+{
+    ASSERT_TRUE(MakeFolders(folder.Path("card/DCIM/100CARD")));
+    ASSERT_TRUE(MakeFolders(folder.Path("card/DCIM/101CARD")));
+    ASSERT_TRUE(MakeFolders(folder.Path("bmp")));
+    WholeOrf("card/DCIM/100CARD/P0001.ORF", VariedBody(RowBytes));
+    WholeOrf("card/DCIM/101CARD/P0001.ORF", VariedBody(2 * RowBytes));
+    WholeOrf("card/DCIM/101CARD/p0002.orf", VariedBody(3 * RowBytes));
+    WriteFile(folder.Path("card/DCIM/101CARD/notes.txt"), {1});
+
+    const InProcess mirrored = Run({"-r", "-v", "-d", "bmp", "card"});
+    EXPECT_EQ(mirrored.exitCode, 0) << mirrored.err;
+    EXPECT_EQ(mirrored.err,
+              "card/DCIM/100CARD/P0001.ORF -> bmp/DCIM/100CARD/P0001.bmp\n"
+              "card/DCIM/101CARD/P0001.ORF -> bmp/DCIM/101CARD/P0001.bmp\n"
+              "card/DCIM/101CARD/p0002.orf -> bmp/DCIM/101CARD/p0002.bmp\n");
+    ExpectBmpOf("card/DCIM/100CARD/P0001.ORF", "bmp/DCIM/100CARD/P0001.bmp");
+    ExpectBmpOf("card/DCIM/101CARD/P0001.ORF", "bmp/DCIM/101CARD/P0001.bmp");
+    ExpectBmpOf("card/DCIM/101CARD/p0002.orf", "bmp/DCIM/101CARD/p0002.bmp");
+
+    const InProcess beside = Run({"-r", "card/DCIM/"});
+    EXPECT_EQ(beside.exitCode, 0) << beside.err;
+    ExpectBmpOf("card/DCIM/101CARD/p0002.orf", "card/DCIM/101CARD/p0002.bmp");
+    EXPECT_EQ(Contents("card/DCIM/101CARD"),
+              (Names{"P0001.ORF", "P0001.bmp", "notes.txt", "p0002.bmp", "p0002.orf"}));
+
+    // A folder named with a slash at its end is the same folder.
+    ASSERT_TRUE(RemoveDeep(AT_FDCWD, folder.Path("bmp")));
+    ASSERT_TRUE(MakeFolders(folder.Path("bmp")));
+    const InProcess slash = Run({"-r", "-d", "bmp/", "card/DCIM/"});
+    EXPECT_EQ(slash.exitCode, 0) << slash.err;
+    ExpectBmpOf("card/DCIM/100CARD/P0001.ORF", "bmp/100CARD/P0001.bmp");
+    EXPECT_EQ(Contents("bmp"), (Names{"100CARD", "101CARD"}));
+
+    const InProcess withoutR = Run({"card"});
+    EXPECT_EQ(withoutR.exitCode, 1);
+    EXPECT_EQ(withoutR.err, "raw2bmp-convert: Cannot open file card. (Is a directory)\n");
+}
+
+TEST_F(ConversionTest, RecursiveConvertsAFileDeeperThanTheLongestPathAndMirrorsItsTree)
+{
+    const std::string& root = folder.Root();
+    const RemovedWhenDone removedInputs(root, "deep");
+    const RemovedWhenDone removedOutputs(root, "bmp");
+    const FileHandle rootFolder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // "deep", 25 folders of 200-byte names, and the file: a path of 5,040 bytes.
+    const std::string below = DeepBelow(25);
+    const std::string input = "deep" + below + "/P00001.orf";
+    ASSERT_EQ(input.size(), 5040u);
+    const FileHandle inputs = OpenDeepFolder(rootFolder.Get(), "deep" + below, /*make=*/true);
+    ASSERT_TRUE(inputs);
+    // Written where its path reaches, then moved down.
+    WholeOrf("deep/P00001.orf", VariedBody(2 * RowBytes));
+    ASSERT_EQ(::renameat(rootFolder.Get(), "deep/P00001.orf", inputs.Get(), "P00001.orf"), 0);
+    WholeOrf("deep/top.orf", VariedBody(RowBytes));
+    ASSERT_TRUE(MakeFolders(folder.Path("bmp")));
+
+    for (const std::string outputs : {"deep", "bmp"}) {
+        SCOPED_TRACE(outputs);
+        std::vector<std::string> arguments{"-r", "-v", "deep"};
+        if (outputs == "bmp") {
+            arguments.insert(arguments.end(), {"-d", "bmp"});
+        }
+        const InProcess result = Run(arguments);
+        EXPECT_EQ(result.exitCode, 0) << result.err.substr(0, 200);
+        EXPECT_TRUE(result.err == input + " -> " + outputs + below + "/P00001.bmp\n" +
+                                      "deep/top.orf -> " + outputs + "/top.bmp\n")
+            << "names shown as they are: " << result.err.substr(0, 200);
+        const FileHandle outputFolder = OpenDeepFolder(rootFolder.Get(), outputs + below);
+        ASSERT_TRUE(outputFolder);
+        ExpectBmpOf("deep/P00001.orf", ProcessPath(outputFolder) + "/P00001.bmp");
+        ExpectBmpOf("deep/top.orf", outputs + "/top.bmp");
+    }
+}
+
+TEST_F(ConversionTest, RecursiveFolderNamedWithSlashesAtItsEndGivesTheSameOutputsAndNames)
+{
+    ASSERT_TRUE(MakeFolders(folder.Path("tree/sub")));
+    WholeOrf("tree/a.orf", VariedBody(RowBytes));
+    WholeOrf("tree/sub/b.orf", VariedBody(2 * RowBytes));
+    for (const std::string spelling : {"tree", "tree/", "tree//"}) {
+        for (const std::string outputs : {"tree", "bmp"}) {
+            SCOPED_TRACE(spelling + " into " + outputs);
+            ASSERT_TRUE(RemoveDeep(AT_FDCWD, folder.Path("bmp")));
+            ASSERT_TRUE(MakeFolders(folder.Path("bmp")));
+            ::unlink(folder.Path("tree/a.bmp").c_str());
+            ::unlink(folder.Path("tree/sub/b.bmp").c_str());
+            std::vector<std::string> arguments{"-r", "-v", spelling};
+            if (outputs == "bmp") {
+                arguments.insert(arguments.end(), {"-d", "bmp"});
+            }
+            const InProcess result = Run(arguments);
+            EXPECT_EQ(result.exitCode, 0);
+            EXPECT_EQ(result.err, "tree/a.orf -> " + outputs + "/a.bmp\ntree/sub/b.orf -> " +
+                                      outputs + "/sub/b.bmp\n");
+            ExpectBmpOf("tree/a.orf", outputs + "/a.bmp");
+            ExpectBmpOf("tree/sub/b.orf", outputs + "/sub/b.bmp");
+        }
     }
 }
 
