@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -186,8 +187,8 @@ public:
         return pid_ > 0 && !status_;
     }
 
-    // Waits at most `limit` until its main thread waits for something (in poll() for the
-    // window's events, in read() for the converter's input); false when it ended before.
+    // Waits at most `limit` until its main thread waits in the kernel function named `call`
+    // (poll, for the window's events); false when it ended before.
     bool WaitUntilWaiting(const std::string& call, milliseconds limit = milliseconds(30'000))
     {
         const auto deadline = Clock::now() + limit;
