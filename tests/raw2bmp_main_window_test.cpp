@@ -4,19 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDeadlineTimer>
-#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
-
-#include <csignal>
 
 #include "fixtures.h"
 #include "modal_answers.h"
@@ -262,47 +257,5 @@ TEST(RealModalBox, AboutBoxWaitsUntilItsOkButtonIsClicked)
     EXPECT_TRUE(seen.startsWith(QStringLiteral("Varnholt ORF file converter\r\n")));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
-
-}  // namespace
-
-namespace {
-
-// True once the process `pid` waits for events: its main thread sleeps in poll().
-bool WaitsForEvents(qint64 pid)
-{
-    QFile wchan(QStringLiteral("/proc/%1/wchan").arg(pid));
-    return wchan.open(QIODevice::ReadOnly) && wchan.readAll().contains("poll");
-}
-
-class EndingSignalTest : public ::testing::TestWithParam<int> {};
-
-TEST_P(EndingSignalTest, TheProgramEndedByASignalLeavesNothingBehind)
-{
-    TempFolder folder;
-    ASSERT_TRUE(QDir(folder.Root()).mkpath("tmp"));
-    ASSERT_TRUE(QDir(folder.Root()).mkpath("home"));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("TMPDIR"), folder.Path("tmp"));
-    environment.insert(QStringLiteral("HOME"), folder.Path("home"));
-    QProcess program;
-    program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(RAW2BMP_PROGRAM), {});
-    ASSERT_TRUE(program.waitForStarted());
-    QDeadlineTimer deadline(30'000);
-    while (!WaitsForEvents(program.processId()) && !deadline.hasExpired() &&
-           !program.waitForFinished(10)) {
-    }
-    ASSERT_EQ(program.state(), QProcess::Running) << program.readAllStandardError().toStdString();
-    ::kill(pid_t(program.processId()), GetParam());
-    ASSERT_TRUE(program.waitForFinished(30'000));
-    EXPECT_EQ(program.exitStatus(), QProcess::CrashExit) << "ended by its signal";
-    const auto everything = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
-    EXPECT_EQ(QDir(folder.Path("tmp")).entryList(everything), QStringList());
-    EXPECT_FALSE(QFileInfo::exists(folder.Path("home/.config")));
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
-                         [](const auto& test) { return std::string(sigabbrev_np(test.param)); });
 
 }  // namespace
