@@ -339,7 +339,7 @@ TEST(Stats, ASlowReaderOfANonBlockingStandardOutputGetsEveryRecordInOrder)
     const TempFolder folder;
     std::vector<std::string> names;
     for (int i = 0; i < 30; ++i) {
-        char name[16];
+        char name[32];
         std::snprintf(name, sizeof name, "P%02d.orf", i);
         names.push_back(name);
         folder.WriteOrf(name, VariedBody(RowBytes * (1 + i % 3)));
@@ -383,7 +383,7 @@ TEST(Stats, WorkersReadOnlyAFewFilesAheadOfAReaderThatStopped)
     std::vector<std::string> arguments = {"--stats", "--histogram", "--format=jsonl", "-j", "2"};
     constexpr int Files = 400;
     for (int i = 0; i < Files; ++i) {
-        char name[16];
+        char name[32];
         std::snprintf(name, sizeof name, "P%03d.orf", i);
         arguments.push_back(name);
         folder.WriteOrf(name, VariedBody(RowBytes));
