@@ -346,6 +346,27 @@ TEST(Plot, NoClobberLeavesAnExistingPictureAlone)
     ExpectPicture(folder.Path("a.histogram.svg"));
 }
 
+TEST(Plot, ThePictureIsTitledWithItsFilesNameWhateverTheNameHolds)
+{
+    // Names whose bytes XML would take for markup, or that are no UTF-8 at all (shown escaped,
+    // as in every message).
+    const TempFolder folder;
+    const std::pair<std::string, std::string> cases[] = {
+        {"a&<b>\"c\"'.orf", "a&<b>\"c\"'.orf"},
+        {"\xFF\xE9.orf", "\\377\\351.orf"},
+    };
+    for (const auto& [name, shown] : cases) {
+        SCOPED_TRACE(shown);
+        folder.WriteOrf(name, VariedBody(RowBytes));
+        const InProcess run = RunInProcess(folder.Root(), {"--stats", "--plot", name});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        const SvgDocument svg = ReadSvg(TextOf(folder.Path(PictureOf(name))));
+        EXPECT_EQ(svg.error, "");
+        ASSERT_FALSE(svg.texts.empty());
+        EXPECT_EQ(svg.texts.front(), shown + ": levels by channel");
+    }
+}
+
 // What a run of --stats --plot --format=jsonl must leave when the picture of its first file,
 // `input`, cannot be written, and that of the second, b.orf, can: the failure's one line, the
 // first file's record standing and the second's, the second's picture `written`, and no other
