@@ -71,15 +71,15 @@ SvgDocument ReadSvg(std::string_view bytes)
             Reading& r = *static_cast<Reading*>(data);
             const std::string_view name = qualified;
             const std::size_t space = name.find(' ');
-            const std::string_view space_ =
+            const std::string_view uri =
                 space == std::string_view::npos ? "" : name.substr(0, space);
             const std::string_view local =
                 space == std::string_view::npos ? name : name.substr(space + 1);
             if (r.svg.root.empty()) {
                 r.svg.root = local;
-                r.svg.rootNamespace = space_;
+                r.svg.rootNamespace = uri;
             }
-            if (space_ != SvgNamespace) {
+            if (uri != SvgNamespace) {
                 r.svg.foreign.emplace_back(name);
             }
             std::map<std::string_view, std::string_view> given;
@@ -97,7 +97,7 @@ SvgDocument ReadSvg(std::string_view bytes)
         [](void* data, const XML_Char* qualified) {
             Reading& r = *static_cast<Reading*>(data);
             const std::string_view name = qualified;
-            if (name.ends_with(" text") && --r.inText == 0) {
+            if (name.substr(name.find(' ') + 1) == "text" && --r.inText == 0) {
                 r.svg.texts.push_back(r.text);
             }
         });
@@ -439,6 +439,8 @@ TEST(Plot, APictureThatCannotBeWrittenFailsItsFileWhoseRecordStands)
          "Stream write error. (No space left on device)",
          "b.histogram.svg",
          [](const TempFolder& folder) {
+             struct stat full {};
+             ASSERT_TRUE(::stat("/dev/full", &full) == 0 && S_ISCHR(full.st_mode));
              ASSERT_EQ(::symlink("/dev/full", folder.Path("in/a.histogram.svg").c_str()), 0);
          }},
     };
