@@ -52,6 +52,7 @@
 #include "converter/output_formats.h"
 #include "converter/program.h"
 #include "converter/report.h"
+#include "converter/report_readers.h"
 #include "converter/stats_report.h"
 #include "core/channel_stats.h"
 #include "core/file_handle.h"
@@ -63,8 +64,8 @@
 namespace {
 
 using fuzz::Fail;
-using fuzz::JsonValue;
 using fuzz::Printable;
+using report_readers::JsonValue;
 using Bytes = std::vector<std::uint8_t>;
 
 // The prepared ORF files, each told apart by the level of its first pixel, which is its number.
@@ -1485,7 +1486,7 @@ void CheckStandardOutput(std::string_view out, int status, const Expectation& ex
         }
         return;
     case converter::StatsFormat::Csv: {
-        const auto rows = fuzz::ReadCsv(out);
+        const auto rows = report_readers::ReadCsv(out);
         // The statistics, the counts of every value, the scale and its white and black levels,
         // the region.
         const std::size_t values = expected.stats.scale == orf::TScale::Sensor ? 1024 : 256;

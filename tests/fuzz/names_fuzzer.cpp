@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "converter/names.h"
+#include "converter/report_readers.h"
 #include "converter/stats_report.h"
 #include "core/channel_stats.h"
 #include "fuzz_support.h"
@@ -29,8 +30,8 @@ namespace {
 using converter::StatsFormat;
 using converter::StatsOptions;
 using fuzz::Fail;
-using fuzz::JsonValue;
 using fuzz::Printable;
+using report_readers::JsonValue;
 
 // The name that ShownName shows as `shown`, read back by the rules it states: printable UTF-8
 // as it is; \n, \t, \r, \\ and three octal digits for one byte; between single quotes when the
@@ -135,7 +136,7 @@ void CheckJsonString(const std::string& text)
 void CheckCsvField(const std::string& field)
 {
     const std::string csv = converter::CsvField(field) + '\n';
-    const auto rows = fuzz::ReadCsv(csv);
+    const auto rows = report_readers::ReadCsv(csv);
     if (!rows || rows->size() != 1 || rows->front().size() != 1 || rows->front()[0] != field) {
         Fail("the CSV field %s does not read back as %s", Printable(csv).c_str(),
              Printable(field).c_str());
@@ -339,7 +340,7 @@ void CheckCsvNameCell(const std::string& cell, const std::string& name)
 void CheckCsv(const std::string& csv, const std::vector<converter::FileStats>& files,
               bool histogram)
 {
-    const auto rows = fuzz::ReadCsv(csv);
+    const auto rows = report_readers::ReadCsv(csv);
     if (!rows) {
         Fail("the CSV output is no CSV: %s", Printable(csv).c_str());
     }
