@@ -53,6 +53,7 @@ Child Start(const std::string& program, std::vector<std::string> arguments,
     EXPECT_TRUE(child.out && child.err && nothing) << std::strerror(errno);
     child.pid = ::fork();
     if (child.pid == 0) {
+        DefaultSignalsInChild();
         if (::dup2(input >= 0 ? input : nothing.Get(), STDIN_FILENO) < 0 ||
             ::dup2(child.out.Get(), STDOUT_FILENO) < 0 ||
             ::dup2(child.err.Get(), STDERR_FILENO) < 0 || ::chdir(folder.c_str()) != 0) {

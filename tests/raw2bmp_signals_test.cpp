@@ -29,14 +29,14 @@
 #include <string>
 #include <vector>
 
-#include "converter/frozen_fat_card.h"
+#include "converter/fat_card.h"
 #include "converter/signalled_process.h"
 #include "core/ending_signal_cases.h"
 #include "fixtures.h"
 
 using ending_signal_cases::EndingSignal;
 using ending_signal_cases::EndingSignalsWhere;
-using frozen_fat_card::FrozenFatCard;
+using fat_card::FatCard;
 using namespace fixtures;
 using namespace signalled_process;
 
@@ -322,7 +322,7 @@ class WindowEndingSignalOnACard : public ::testing::TestWithParam<EndingSignal> 
 TEST_P(WindowEndingSignalOnACard, DuringTheSaveUnderXLeavesTheOldFileOrNoneAndNoTemporary)
 {
     const EndingSignal& row = GetParam();
-    FrozenFatCard card;
+    FatCard card;
     if (!card.SkipReason().empty()) {
         GTEST_SKIP() << card.SkipReason();
     }

@@ -1,72 +1,237 @@
 #pragma once
 
-// A FAT memory card for the tests: an image made with mkfs.vfat and mounted through FUSE
-// (fusefat), a file system without unnamed files, owners or modes, whose folders ignore case.
-// Mounting needs root and /dev/fuse; where either is missing the card says why it has none.
+// A FAT memory card for the tests: an image made with mkfs.vfat and mounted through FUSE by
+// fusefat, a file system without unnamed files, owners or modes, whose folders ignore case, so
+// that every BMP is written under a named temporary first. Its daemon runs in the foreground as
+// a child of the test, so that the card can be made to stand still: stopping the daemon stops
+// every call on the card. Plain POSIX.
+//
+// Mounting needs /dev/fuse and, here, root; where the card cannot be made it says why, for
+// GTEST_SKIP. Whatever happens, the daemon is made to go on, the card unmounted and its scratch
+// folder removed at the end.
 
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "converter/posix_fixtures.h"
+#include "converter/deep_folders.h"
+#include "converter/signalled_process.h"
+#include "core/posix_files.h"
 
-namespace fixtures {
+namespace fat_card {
+
+using signalled_process::Clock;
+using std::chrono::milliseconds;
+
+// The path of the tool `name` in PATH, or where root's tools are kept; empty when there is none.
+inline std::string FindTool(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::string folders = std::string(path != nullptr ? path : "") + ":/usr/sbin:/sbin";
+    for (std::size_t begin = 0; begin <= folders.size();) {
+        std::size_t end = folders.find(':', begin);
+        if (end == std::string::npos) {
+            end = folders.size();
+        }
+        const std::string candidate = folders.substr(begin, end - begin) + '/' + name;
+        if (end > begin && ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        begin = end + 1;
+    }
+    return {};
+}
+
+// Starts `arguments` (the first a path) with its standard output and error appended to `log`
+// and its input /dev/null.
+inline pid_t StartTool(std::vector<std::string> arguments, const std::string& log)
+{
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only calls that are safe between fork and exec in a process with threads.
+        posix_fixtures::DefaultSignalsInChild();
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (in >= 0 && out >= 0 && ::dup2(in, STDIN_FILENO) >= 0 &&
+            ::dup2(out, STDOUT_FILENO) >= 0 && ::dup2(out, STDERR_FILENO) >= 0) {
+            ::execv(argv[0], argv.data());
+        }
+        ::_exit(127);
+    }
+    return child;
+}
+
+// Runs a tool as StartTool does, killed after `limit`; true when it exited with 0.
+inline bool RunTool(const std::vector<std::string>& arguments, const std::string& log,
+                    milliseconds limit = milliseconds(20'000))
+{
+    const pid_t child = StartTool(arguments, log);
+    const auto deadline = Clock::now() + limit;
+    int status = 0;
+    while (child > 0 && ::waitpid(child, &status, WNOHANG) == 0) {
+        if (Clock::now() > deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+inline bool IsFuseMount(const std::string& folder)
+{
+    constexpr std::int64_t FuseSuperMagic = 0x65735546;
+    struct statfs status {};
+    return ::statfs(folder.c_str(), &status) == 0 && std::int64_t(status.f_type) == FuseSuperMagic;
+}
 
 class FatCard {
 public:
-    // Makes and mounts a card of 64 MiB in `scratch`, a folder of the test's own.
-    explicit FatCard(const posix_fixtures::TempFolder& scratch)
-        : image_(scratch.Path("card.img")), mountPoint_(scratch.Path("card"))
+    FatCard() : scratch_(posix_files::MakeTemporaryFolder("raw2bmp-card-"))
     {
-        if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) {
-            whyNot_ = "mounting a FUSE file system here needs root and /dev/fuse";
+        const std::string mkfs = FindTool("mkfs.vfat");
+        const std::string fusefat = FindTool("fusefat");
+        fusermount_ = FindTool("fusermount");
+        if (mkfs.empty() || fusefat.empty() || fusermount_.empty()) {
+            skip_ = "needs mkfs.vfat (dosfstools), fusefat and fusermount (fuse)";
             return;
         }
-        if (!Run("truncate", {"-s", "64M", image_}) || !Run("mkfs.vfat", {image_}) ||
-            !posix_fixtures::MakeFolders(mountPoint_) ||
-            !Run("fusefat", {"-o", "rw+", image_, mountPoint_})) {
-            whyNot_ = "no FAT card (dosfstools and fusefat): " + error_;
+        if (::geteuid() != 0) {
+            skip_ = "mounting the card needs root";
             return;
+        }
+        const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        if (fuse < 0) {
+            skip_ = std::string("cannot open /dev/fuse: ") + std::strerror(errno);
+            return;
+        }
+        ::close(fuse);
+        const std::string image = Scratch("card.img");
+        if (scratch_.empty()) {
+            skip_ = "no scratch folder";
+            return;
+        }
+        const int imageFile = ::open(image.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const bool made = imageFile >= 0 && ::ftruncate(imageFile, std::int64_t(64) << 20) == 0;
+        if (imageFile >= 0) {
+            ::close(imageFile);
+        }
+        if (!made || ::mkdir(Folder().c_str(), 0755) != 0) {
+            skip_ = std::string("cannot make the image file: ") + std::strerror(errno);
+            return;
+        }
+        if (!RunTool({mkfs, image}, Log())) {
+            skip_ = "mkfs.vfat failed: " + LogTail();
+            return;
+        }
+        // hard_remove: a removed file that is still open goes at once, as on a memory card,
+        // instead of being hidden under a new name.
+        daemon_ = StartTool({fusefat, "-f", "-o", "rw+,hard_remove", image, Folder()}, Log());
+        const auto deadline = Clock::now() + milliseconds(10'000);
+        while (!IsFuseMount(Folder())) {
+            int status = 0;
+            if (daemon_ <= 0 || Clock::now() > deadline ||
+                ::waitpid(daemon_, &status, WNOHANG) == daemon_) {
+                skip_ = "FUSE cannot be mounted here: " + LogTail();
+                return;
+            }
+            std::this_thread::sleep_for(milliseconds(20));
         }
         mounted_ = true;
     }
+
     ~FatCard()
     {
-        if (mounted_) {
-            // A file that a failed test left open would keep the card busy; lazily, it goes
-            // once that is closed too.
-            Run("fusermount", {"-u", "-z", mountPoint_});
+        Thaw();
+        if (mounted_ && !RunTool({fusermount_, "-u", Folder()}, Log())) {
+            RunTool({fusermount_, "-u", "-z", Folder()}, Log());  // detached now, gone once unused
+        }
+        if (daemon_ > 0) {
+            const auto deadline = Clock::now() + milliseconds(10'000);
+            while (::waitpid(daemon_, nullptr, WNOHANG) == 0) {
+                if (Clock::now() > deadline) {
+                    ::kill(daemon_, SIGKILL);
+                    ::waitpid(daemon_, nullptr, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(milliseconds(10));
+            }
+        }
+        if (!scratch_.empty()) {
+            EXPECT_TRUE(fixtures::RemoveDeep(AT_FDCWD, scratch_)) << "left behind: " << scratch_;
         }
     }
+
     FatCard(const FatCard&) = delete;
     FatCard& operator=(const FatCard&) = delete;
 
-    // Empty when the card is mounted; else why not, for GTEST_SKIP.
-    const std::string& WhyNot() const { return whyNot_; }
-    std::string Path(const std::string& name) const { return mountPoint_ + '/' + name; }
-    const std::string& Root() const { return mountPoint_; }
+    // Why the tests cannot run here, or empty.
+    const std::string& SkipReason() const { return skip_; }
 
-private:
-    // Runs `program` from PATH, as the shell would find it.
-    bool Run(const std::string& program, const std::vector<std::string>& arguments)
+    std::string Folder() const { return Scratch("card"); }
+    std::string Path(const std::string& name) const { return Folder() + '/' + name; }
+    // Every name on the card, hidden ones included, separated by spaces.
+    std::string Entries() const { return signalled_process::Entries(Folder()); }
+    // A scratch folder beside the card, on an ordinary file system, and a path in it.
+    const std::string& Root() const { return scratch_; }
+    std::string Scratch(const std::string& name) const { return scratch_ + '/' + name; }
+
+    // Stops the daemon, and waits until every thread of it has stopped: from then on, every
+    // call on the card waits. Nothing in this process may touch the card until Thaw().
+    bool Freeze()
     {
-        std::vector<std::string> words = {program};
-        words.insert(words.end(), arguments.begin(), arguments.end());
-        const posix_fixtures::Finished run =
-            posix_fixtures::RunProgram("/usr/bin/env", words, "/", std::chrono::seconds(30));
-        error_ = run.ended ? run.err + run.out : program + " did not finish";
-        while (!error_.empty() && (error_.back() == '\n' || error_.back() == ' ')) {
-            error_.pop_back();
+        frozen_ = daemon_ > 0 && ::kill(daemon_, SIGSTOP) == 0;
+        const auto deadline = Clock::now() + milliseconds(10'000);
+        while (frozen_ && Clock::now() < deadline) {
+            const std::string stat =
+                signalled_process::ReadProcFile("/proc/" + std::to_string(daemon_) + "/stat");
+            if (stat.find(") T ") != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(milliseconds(1));
         }
-        return run.ended && run.exitCode == 0;
+        return false;
+    }
+    void Thaw()
+    {
+        if (frozen_) {
+            ::kill(daemon_, SIGCONT);
+            frozen_ = false;
+        }
     }
 
-    std::string image_;
-    std::string mountPoint_;
-    std::string whyNot_;
-    std::string error_;
+private:
+    std::string Log() const { return Scratch("tools.log"); }
+    std::string LogTail() const
+    {
+        const std::string log = signalled_process::ReadProcFile(Log());
+        return log.size() > 300 ? log.substr(log.size() - 300) : log;
+    }
+
+    std::string scratch_;
+    std::string fusermount_;
+    pid_t daemon_ = -1;
     bool mounted_ = false;
+    bool frozen_ = false;
+    std::string skip_;
 };
 
-}  // namespace fixtures
+}  // namespace fat_card

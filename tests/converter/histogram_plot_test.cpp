@@ -21,16 +21,7 @@
 #include <utility>
 #include <vector>
 
-// gcc 12 at -O3 sees a copy of the ORF files' body here whose length would wrap around, which no
-// call gives (its -Wstringop-overflow takes the path of a size it cannot rule out for one).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#endif
 #include "converter/stats_fixtures.h"
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 using namespace stats_fixtures;
 

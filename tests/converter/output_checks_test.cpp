@@ -171,29 +171,29 @@ TEST_F(ConversionTest, EachOutputIsCheckedForATerminalAndFailsAlone)
 
 TEST_F(ConversionTest, OnAFatCardNamesInAnotherCaseAreOneFileAndNoTemporaryStays)
 {
-    const fixtures::FatCard card(folder);
-    if (!card.WhyNot().empty()) {
-        GTEST_SKIP() << card.WhyNot();
+    const fat_card::FatCard card;
+    if (!card.SkipReason().empty()) {
+        GTEST_SKIP() << card.SkipReason();
     }
     ASSERT_TRUE(MakeFolders(folder.Path("x")));
     ASSERT_TRUE(MakeFolders(folder.Path("y")));
     WholeOrf("x/PIC.orf", VariedBody(RowBytes));
     WholeOrf("y/pic.orf", VariedBody(2 * RowBytes));
-    const InProcess first = Run({"-v", "-d", card.Root(), "x/PIC.orf", "y/pic.orf"});
+    const InProcess first = Run({"-v", "-d", card.Folder(), "x/PIC.orf", "y/pic.orf"});
     EXPECT_EQ(first.exitCode, 1);
-    EXPECT_EQ(first.err, "x/PIC.orf -> " + card.Root() +
-                             "/PIC.bmp\nraw2bmp-convert: y/pic.orf: The output " + card.Root() +
+    EXPECT_EQ(first.err, "x/PIC.orf -> " + card.Folder() +
+                             "/PIC.bmp\nraw2bmp-convert: y/pic.orf: The output " + card.Folder() +
                              "/pic.bmp is already that of x/PIC.orf.\n");
     ExpectBmpOf("x/PIC.orf", card.Path("PIC.bmp"));
 
     // Replaced through a named temporary, since the card has no unnamed files; and with -n,
     // the file in the other case counts as there.
-    const InProcess again = Run({"-d", card.Root(), "y/pic.orf"});
+    const InProcess again = Run({"-d", card.Folder(), "y/pic.orf"});
     EXPECT_EQ(again.exitCode, 0) << again.err;
-    const InProcess kept = Run({"-n", "-d", card.Root(), "x/PIC.orf"});
+    const InProcess kept = Run({"-n", "-d", card.Folder(), "x/PIC.orf"});
     EXPECT_EQ(kept.exitCode, 0) << kept.err;
     ExpectBmpOf("y/pic.orf", card.Path("pic.bmp"));
-    for (const std::string& name : NamesIn(card.Root())) {
+    for (const std::string& name : NamesIn(card.Folder())) {
         EXPECT_EQ(name.find("raw2bmp"), std::string::npos) << "a temporary stayed: " << name;
     }
 }

@@ -104,6 +104,27 @@ private:
     std::string root_;
 };
 
+// In a child between fork and exec: every signal at its default action and none blocked, as a
+// program started from a shell has them, whatever the test process set up (a conversion run in
+// it blocks the ending signals and ignores SIGPIPE, which an exec would hand on); `ignored`, when
+// given, is ignored, as nohup leaves SIGHUP. Only calls that are safe after a fork in a process
+// with threads.
+inline void DefaultSignalsInChild(int ignored = 0)
+{
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) {
+        ::sigaction(signal, &action, nullptr);
+    }
+    if (ignored != 0) {
+        action.sa_handler = SIG_IGN;
+        ::sigaction(ignored, &action, nullptr);
+    }
+}
+
 // What a program left: whether it ended in time, its exit status (-1 where a signal ended it),
 // and what it wrote to its standard output and its standard error.
 struct Finished {
@@ -139,6 +160,7 @@ inline Finished RunProgram(const std::string& program, std::vector<std::string> 
     const pid_t child = ::fork();
     if (child == 0) {
         // Only calls that are safe after a fork until the exec: the tests run threads.
+        DefaultSignalsInChild();
         if (::dup2(nothing.Get(), STDIN_FILENO) < 0 || ::dup2(outWriter.Get(), STDOUT_FILENO) < 0 ||
             ::dup2(errWriter.Get(), STDERR_FILENO) < 0 || ::chdir(folder.c_str()) != 0) {
             ::_exit(127);

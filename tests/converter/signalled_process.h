@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "converter/posix_fixtures.h"
+
 extern char** environ;
 
 namespace signalled_process {
@@ -128,15 +130,7 @@ public:
         pid_ = ::fork();
         if (pid_ == 0) {
             // Only calls that are safe between fork and exec in a process with threads.
-            sigset_t none;
-            sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            for (int signal = 1; signal <= SIGRTMAX; ++signal) {
-                std::signal(signal, SIG_DFL);
-            }
-            if (ignoreHangUp) {
-                std::signal(SIGHUP, SIG_IGN);
-            }
+            posix_fixtures::DefaultSignalsInChild(ignoreHangUp ? SIGHUP : 0);
             const rlimit noCore{0, 0};
             ::setrlimit(RLIMIT_CORE, &noCore);
             if ((input < 0 || ::dup2(input, STDIN_FILENO) == STDIN_FILENO) &&

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "converter/frozen_fat_card.h"
+#include "converter/fat_card.h"
 #include "converter/posix_fixtures.h"
 #include "converter/signalled_process.h"
 #include "core/ending_signal_cases.h"
@@ -29,7 +29,7 @@ using namespace posix_fixtures;
 using namespace signalled_process;
 using ending_signal_cases::EndingSignal;
 using ending_signal_cases::EndingSignalsWhere;
-using frozen_fat_card::FrozenFatCard;
+using fat_card::FatCard;
 
 namespace {
 
@@ -222,7 +222,7 @@ protected:
 
     std::string Target() const { return card_.Path("pic.bmp"); }
 
-    FrozenFatCard card_;
+    FatCard card_;
     const Bytes orf_ = OrfFile(VariedBody(FullRasterBytes));
     const Bytes earlier_ = Bytes(3000, 0x5A);
 };
@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalsOnACard,
 
 TEST(IgnoredHangUp, StaysIgnoredDuringAConversionOntoACard)
 {
-    FrozenFatCard card;
+    FatCard card;
     if (!card.SkipReason().empty()) {
         GTEST_SKIP() << card.SkipReason();
     }

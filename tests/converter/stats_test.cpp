@@ -90,18 +90,7 @@ public:
         pid_ = ::fork();
         if (pid_ == 0) {
             // Only calls that are safe after a fork until the exec: the tests run threads.
-            sigset_t none;
-            sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            struct sigaction action {};
-            action.sa_handler = SIG_DFL;
-            for (int signal = 1; signal < NSIG; ++signal) {
-                ::sigaction(signal, &action, nullptr);
-            }
-            if (streams.ignorePipeSignal) {
-                action.sa_handler = SIG_IGN;
-                ::sigaction(SIGPIPE, &action, nullptr);
-            }
+            DefaultSignalsInChild(streams.ignorePipeSignal ? SIGPIPE : 0);
             if (::dup2(input.Get(), STDIN_FILENO) < 0 || ::dup2(outputEnd, STDOUT_FILENO) < 0 ||
                 ::dup2(err_.Get(), STDERR_FILENO) < 0 || ::chdir(folder.c_str()) != 0 ||
                 (streams.nonBlockingOutput &&
