@@ -128,7 +128,6 @@ Rgb ModelPixel(const Bytes& orf, int white, int X, int Y)
                      clipped[3] ? 255 : grey);
 }
 
-
 // Sensor values near the top, 1016 to 1023, each site's own: sites of one group clip at
 // different white levels, and some groups have one green site clipped but not the other.
 Bytes NearWhiteBody(std::int64_t bytes)
