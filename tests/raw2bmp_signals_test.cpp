@@ -2,12 +2,16 @@
 // its own, and no thread that Qt starts taking one; each signal ends it by that very signal and
 // leaves nothing in TMPDIR and no ~/.config; one the window was started to ignore stays ignored;
 // and the Save of a BMP onto a FAT card (named temporaries), caught writing, leaves the old
-// file and no temporary.
+// file or none, and no temporary.
 //
 // Most of it runs on the offscreen platform, the window waiting for events. The Save and the
 // threads of the X connection need the real thing: the Save is chosen from the menu and its
-// dialog typed into, in Xvfb with a window manager, which is slow, so for one signal only; the
-// converter's tests send every signal of the table during a write, through the same cleanup.
+// dialog typed into, in Xvfb with a window manager, which is slow, so only for the signal a
+// session ends with, over a file that stands and over none. The other signals need not go that
+// way: every one of the table is checked to be taken by the one thread that runs the cleanup,
+// and blocked in every other, the X connection's included; the offscreen window is ended by
+// each that is sent and caught; and the converter's tests send each of those during a write,
+// through the same cleanup.
 
 #include <gtest/gtest.h>
 
@@ -15,7 +19,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -27,6 +30,7 @@
 #include <ios>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "converter/fat_card.h"
@@ -138,13 +142,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, WindowEndingSignal,
                          })),
                          ending_signal_cases::RowName());
 
-// The path of the tool `name`, also where root's tools are kept; empty when there is none.
-QString FindTool(const QString& name)
-{
-    const QString found = QStandardPaths::findExecutable(name);
-    return found.isEmpty() ? QStandardPaths::findExecutable(name, {"/usr/sbin", "/sbin"}) : found;
-}
-
 // Runs a tool on the X display `display` to its end, killing it after `timeoutMs`; true when
 // it exited with 0. `output` gets what it wrote on standard output, and on standard error too
 // when it failed.
@@ -178,7 +175,7 @@ public:
     XSession()
     {
         for (const char* tool : {"Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "timeout"}) {
-            if (FindTool(tool).isEmpty()) {
+            if (posix_fixtures::FindProgram(tool).empty()) {
                 skip_ = std::string("needs ") + tool;
                 return;
             }
@@ -314,14 +311,17 @@ private:
     std::string error_;
 };
 
-// The window's Save onto the card, caught while it writes its named temporary: the card's
-// daemon is stopped, so that the writer cannot get past its next write; the signal is sent, and
-// the daemon goes on once the window has started removing its temporary.
-class WindowEndingSignalOnACard : public ::testing::TestWithParam<EndingSignal> {};
+// The window's Save onto the card, over an earlier output or none, caught while it writes its
+// named temporary: the card's daemon is stopped, so that the writer cannot get past its next
+// write; the signal is sent, and the daemon goes on once the window has started removing its
+// temporary.
+class WindowEndingSignalOnACard : public ::testing::TestWithParam<std::tuple<EndingSignal, bool>> {
+};
 
 TEST_P(WindowEndingSignalOnACard, DuringTheSaveUnderXLeavesTheOldFileOrNoneAndNoTemporary)
 {
-    const EndingSignal& row = GetParam();
+    const EndingSignal& row = std::get<0>(GetParam());
+    const bool earlierOutput = std::get<1>(GetParam());
     FatCard card;
     if (!card.SkipReason().empty()) {
         GTEST_SKIP() << card.SkipReason();
@@ -346,10 +346,10 @@ TEST_P(WindowEndingSignalOnACard, DuringTheSaveUnderXLeavesTheOldFileOrNoneAndNo
     for (int attempt = 1;; ++attempt) {
         ASSERT_LE(attempt, 3) << "the Save was never caught writing";
         ::unlink(target.c_str());
-        if (row.earlierOutput) {
+        if (earlierOutput) {
             WriteFile(QString::fromStdString(target), earlier);
         }
-        ASSERT_EQ(card.Entries(), row.earlierOutput ? "pic.bmp" : "");
+        ASSERT_EQ(card.Entries(), earlierOutput ? "pic.bmp" : "");
         Program window({Window}, environment, card.Root());
         const QString main = x.FindWindow(window.Pid(), "Varnholt - ORF file converter");
         ASSERT_FALSE(main.isEmpty()) << "the window did not show";
@@ -386,14 +386,13 @@ TEST_P(WindowEndingSignalOnACard, DuringTheSaveUnderXLeavesTheOldFileOrNoneAndNo
         ::kill(window.Pid(), row.number);
         // A removal that waits for the lock gets it once the temporary is made, long before
         // the file is written.
-        if (caught == Caught::Writing) {
-            WaitForRemovalOrEnd(window);
-        }
+        const bool removing = caught != Caught::Writing || WaitForRemovalOrEnd(window);
         card.Thaw();
+        ASSERT_TRUE(removing) << "the window neither removed its temporary nor ended";
         EXPECT_EQ(Describe(window.End()), EndedBy(row.number));
-        EXPECT_EQ(card.Entries(), row.earlierOutput ? "pic.bmp" : "")
+        EXPECT_EQ(card.Entries(), earlierOutput ? "pic.bmp" : "")
             << "the card holds a temporary, or a new file";
-        if (row.earlierOutput) {
+        if (earlierOutput) {
             EXPECT_TRUE(posix_files::ReadWhole(target) == earlier) << "the earlier output changed";
         }
         return;
@@ -401,10 +400,15 @@ TEST_P(WindowEndingSignalOnACard, DuringTheSaveUnderXLeavesTheOldFileOrNoneAndNo
 }
 
 // The signal a session sends the programs it ends, as at logout.
-INSTANTIATE_TEST_SUITE_P(Signals, WindowEndingSignalOnACard,
-                         ::testing::ValuesIn(EndingSignalsWhere([](const EndingSignal& row) {
-                             return row.endsASession;
-                         })),
-                         ending_signal_cases::RowName());
+INSTANTIATE_TEST_SUITE_P(
+    Signals, WindowEndingSignalOnACard,
+    ::testing::Combine(::testing::ValuesIn(EndingSignalsWhere([](const EndingSignal& row) {
+                           return row.endsASession;
+                       })),
+                       ::testing::Bool()),
+    [](const ::testing::TestParamInfo<WindowEndingSignalOnACard::ParamType>& test) {
+        return std::get<0>(test.param).name +
+               (std::get<1>(test.param) ? "_OverAnEarlierOutput" : "_OverNone");
+    });
 
 }  // namespace

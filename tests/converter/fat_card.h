@@ -18,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -35,24 +37,7 @@ namespace fat_card {
 using signalled_process::Clock;
 using std::chrono::milliseconds;
 
-// The path of the tool `name` in PATH, or where root's tools are kept; empty when there is none.
-inline std::string FindTool(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::string folders = std::string(path != nullptr ? path : "") + ":/usr/sbin:/sbin";
-    for (std::size_t begin = 0; begin <= folders.size();) {
-        std::size_t end = folders.find(':', begin);
-        if (end == std::string::npos) {
-            end = folders.size();
-        }
-        const std::string candidate = folders.substr(begin, end - begin) + '/' + name;
-        if (end > begin && ::access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-        begin = end + 1;
-    }
-    return {};
-}
+using posix_fixtures::FindProgram;
 
 // Starts `arguments` (the first a path) with its standard output and error appended to `log`
 // and its input /dev/null.
@@ -107,9 +92,9 @@ class FatCard {
 public:
     FatCard() : scratch_(posix_files::MakeTemporaryFolder("raw2bmp-card-"))
     {
-        const std::string mkfs = FindTool("mkfs.vfat");
-        const std::string fusefat = FindTool("fusefat");
-        fusermount_ = FindTool("fusermount");
+        const std::string mkfs = FindProgram("mkfs.vfat");
+        const std::string fusefat = FindProgram("fusefat");
+        fusermount_ = FindProgram("fusermount");
         if (mkfs.empty() || fusefat.empty() || fusermount_.empty()) {
             skip_ = "needs mkfs.vfat (dosfstools), fusefat and fusermount (fuse)";
             return;
@@ -155,25 +140,23 @@ public:
             }
             std::this_thread::sleep_for(milliseconds(20));
         }
-        mounted_ = true;
     }
 
     ~FatCard()
     {
         Thaw();
-        if (mounted_ && !RunTool({fusermount_, "-u", Folder()}, Log())) {
-            RunTool({fusermount_, "-u", "-z", Folder()}, Log());  // detached now, gone once unused
-        }
+        Unmount();
         if (daemon_ > 0) {
-            const auto deadline = Clock::now() + milliseconds(10'000);
-            while (::waitpid(daemon_, nullptr, WNOHANG) == 0) {
-                if (Clock::now() > deadline) {
+            // It ends once unmounted; one that does not (its mount came too late, or never) is
+            // asked to, and killed only when it will not.
+            if (!DaemonEnded(milliseconds(10'000))) {
+                ::kill(daemon_, SIGTERM);
+                if (!DaemonEnded(milliseconds(10'000))) {
                     ::kill(daemon_, SIGKILL);
                     ::waitpid(daemon_, nullptr, 0);
-                    break;
                 }
-                std::this_thread::sleep_for(milliseconds(10));
             }
+            Unmount();  // one that mounted as it ended, or was killed, leaves its mount behind
         }
         if (!scratch_.empty()) {
             EXPECT_TRUE(fixtures::RemoveDeep(AT_FDCWD, scratch_)) << "left behind: " << scratch_;
@@ -199,11 +182,9 @@ public:
     bool Freeze()
     {
         frozen_ = daemon_ > 0 && ::kill(daemon_, SIGSTOP) == 0;
-        const auto deadline = Clock::now() + milliseconds(10'000);
+        const auto deadline = Clock::now() + milliseconds(30'000);
         while (frozen_ && Clock::now() < deadline) {
-            const std::string stat =
-                signalled_process::ReadProcFile("/proc/" + std::to_string(daemon_) + "/stat");
-            if (stat.find(") T ") != std::string::npos) {
+            if (DaemonStopped()) {
                 return true;
             }
             std::this_thread::sleep_for(milliseconds(1));
@@ -219,6 +200,49 @@ public:
     }
 
 private:
+    // True when every thread of the daemon is stopped, or stopped for a tracer: a thread that
+    // is still in a call of its own may yet answer the card.
+    bool DaemonStopped() const
+    {
+        const std::string tasks = "/proc/" + std::to_string(daemon_) + "/task/";
+        const std::vector<std::string> threads = signalled_process::Names(tasks);
+        return !threads.empty() &&
+               std::all_of(threads.begin(), threads.end(), [&tasks](const std::string& thread) {
+                   const std::string stat =
+                       signalled_process::ReadProcFile(tasks + thread + "/stat");
+                   // The state follows the name, which is in parentheses and may hold any.
+                   const std::size_t name = stat.rfind(')');
+                   return name != std::string::npos && name + 2 < stat.size() &&
+                          (stat[name + 2] == 't' || stat[name + 2] == 'T');
+               });
+    }
+
+    // True once the daemon has ended, waited for at most `limit`.
+    bool DaemonEnded(milliseconds limit) const
+    {
+        const auto deadline = Clock::now() + limit;
+        while (::waitpid(daemon_, nullptr, WNOHANG) == 0) {
+            if (Clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        return true;
+    }
+
+    // Unmounts the card when it is mounted, or its daemon is gone and left the mount behind.
+    void Unmount() const
+    {
+        if (fusermount_.empty()) {
+            return;  // nothing was mounted
+        }
+        struct statfs status {};
+        const bool left = ::statfs(Folder().c_str(), &status) != 0 && errno == ENOTCONN;
+        if ((IsFuseMount(Folder()) || left) && !RunTool({fusermount_, "-u", Folder()}, Log())) {
+            RunTool({fusermount_, "-u", "-z", Folder()}, Log());  // detached now, gone once unused
+        }
+    }
+
     std::string Log() const { return Scratch("tools.log"); }
     std::string LogTail() const
     {
@@ -229,7 +253,6 @@ private:
     std::string scratch_;
     std::string fusermount_;
     pid_t daemon_ = -1;
-    bool mounted_ = false;
     bool frozen_ = false;
     std::string skip_;
 };

@@ -296,19 +296,27 @@ inline InProcess RunInProcess(const std::string& folder, std::vector<std::string
     return RunInProcessOn(folder, std::move(arguments), Streams{.in = input});
 }
 
-// True when `program` is found in PATH.
-inline bool InPath(const std::string& program)
+// The path of the program `name` in PATH, or else where root's tools are kept (which a sudo
+// user's PATH may leave out); empty when there is none.
+inline std::string FindProgram(const std::string& name)
 {
     const char* path = std::getenv("PATH");
-    for (std::string_view rest = path != nullptr ? path : ""; !rest.empty();) {
+    const std::string folders = std::string(path != nullptr ? path : "") + ":/usr/sbin:/sbin";
+    for (std::string_view rest = folders; !rest.empty();) {
         const std::size_t colon = std::min(rest.find(':'), rest.size());
-        const std::string candidate = std::string(rest.substr(0, colon)) + "/" + program;
+        const std::string candidate = std::string(rest.substr(0, colon)) + "/" + name;
         if (colon > 0 && ::access(candidate.c_str(), X_OK) == 0) {
-            return true;
+            return candidate;
         }
         rest.remove_prefix(std::min(colon + 1, rest.size()));
     }
-    return false;
+    return {};
+}
+
+// True when `program` is found, as FindProgram finds it.
+inline bool InPath(const std::string& program)
+{
+    return !FindProgram(program).empty();
 }
 
 // Runs the converter (its path `converter`) under strace with `injection`, strace's words for

@@ -26,6 +26,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -284,6 +285,39 @@ private:
     std::optional<int> status_;
 };
 
+// True when a thread of the process `pid` (the calling thread left out, so that ::getpid()
+// serves for a converter run in this very process) waits for input now: in a read of a pipe,
+// or in a poll, which in the programs under test only waiting for input makes. The numbers of
+// the calls are this machine's: poll is not a call of its own everywhere.
+inline bool WaitsInInput(pid_t pid)
+{
+    const std::string process = "/proc/" + std::to_string(pid);
+    const std::string self = std::to_string(::gettid());
+    for (const std::string& thread : Names(process + "/task", /*hidden=*/false)) {
+        std::istringstream call(ReadProcFile(process + "/task/" + thread + "/syscall"));
+        long number = -1;
+        unsigned long fd = 0;
+        if (thread == self || !(call >> number >> std::hex >> fd)) {
+            continue;  // "running", or ended meanwhile
+        }
+        if (number == SYS_ppoll) {
+            return true;
+        }
+#ifdef SYS_poll
+        if (number == SYS_poll) {
+            return true;
+        }
+#endif
+        char target[64] = {};
+        const std::string link = process + "/fd/" + std::to_string(fd);
+        if (number == SYS_read && ::readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+            std::string_view(target).starts_with("pipe:")) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Creations, renames and removals of the programs' named temporaries in a folder.
 class FolderWatch {
 public:
@@ -372,18 +406,23 @@ inline Caught WhereTheWriteStands(const Program& program)
 }
 
 // Waits until the program removes a file (waiting for the card, or for the file that the
-// writing thread still uses), or has ended.
-inline void WaitForRemovalOrEnd(Program& program)
+// writing thread still uses), or has ended; false when it did neither in time.
+[[nodiscard]] inline bool WaitForRemovalOrEnd(Program& program,
+                                              milliseconds limit = milliseconds(30'000))
 {
-    const auto deadline = Clock::now() + milliseconds(5'000);
-    while (Clock::now() < deadline && program.Running()) {
+    const auto deadline = Clock::now() + limit;
+    while (program.Running()) {
+        if (Clock::now() > deadline) {
+            return false;
+        }
         for (const long call : program.Calls(/*waitingForFuse=*/false)) {
             if (call == SYS_unlink || call == SYS_unlinkat) {
-                return;
+                return true;
             }
         }
         std::this_thread::sleep_for(milliseconds(2));
     }
+    return true;
 }
 
 }  // namespace signalled_process

@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,11 +75,7 @@ public:
     {
         const auto deadline = Clock::now() + milliseconds(30'000);
         while (program_.Running() && Clock::now() < deadline) {
-            const std::vector<long> calls = program_.Calls(/*waitingForFuse=*/false);
-            const auto readsThePipe = [](long call) {
-                return call == SYS_read || call == SYS_poll || call == SYS_ppoll;
-            };
-            if (std::any_of(calls.begin(), calls.end(), readsThePipe) && program_.WaitedSignals()) {
+            if (WaitsInInput(program_.Pid()) && program_.WaitedSignals()) {
                 return true;
             }
             std::this_thread::sleep_for(milliseconds(5));
@@ -189,26 +184,27 @@ protected:
     }
 
     // Once the program has made its temporary: stops the card, sends `signal` and lets the card
-    // go on once the program is removing its temporary or has ended. False, with the card going
-    // on, when the program was caught past its writing (then the run proves nothing).
-    bool SignalWhileWriting(Program& program, FolderWatch& watch, int signal)
+    // go on once the program is removing its temporary or has ended. `*signalled` false, with
+    // the card going on, when the program was caught past its writing (then the run proves
+    // nothing).
+    void SignalWhileWriting(Program& program, FolderWatch& watch, int signal, bool* signalled)
     {
-        EXPECT_TRUE(card_.Freeze()) << "the card's daemon did not stop";
+        *signalled = false;
+        ASSERT_TRUE(card_.Freeze()) << "the card's daemon did not stop";
         const Caught caught = WhereTheWriteStands(program);
         if (caught == Caught::PastWriting || caught == Caught::Unknown || watch.TemporaryGone()) {
             EXPECT_NE(caught, Caught::Unknown) << "the write was not seen on the card";
             card_.Thaw();
             program.End();
-            return false;
+            return;
         }
         ::kill(program.Pid(), signal);
         // A removal that waits for the lock gets it once the temporary is made, long before
         // the file is written.
-        if (caught == Caught::Writing) {
-            WaitForRemovalOrEnd(program);
-        }
+        const bool removing = caught != Caught::Writing || WaitForRemovalOrEnd(program);
         card_.Thaw();
-        return true;
+        ASSERT_TRUE(removing) << "the converter neither removed its temporary nor ended";
+        *signalled = true;
     }
 
     void ExpectOldFileOrNone(bool earlierOutput)
@@ -239,7 +235,9 @@ TEST_P(EndingSignalsOnACard, DuringAConversionLeaveTheOldFileOrNoneAndNoTemporar
                           card_.Root());
         ASSERT_TRUE(watch.WaitForTemporary(milliseconds(30'000)))
             << "no temporary was made on the card";
-        if (!SignalWhileWriting(converter, watch, row.number)) {
+        bool signalled = false;
+        ASSERT_NO_FATAL_FAILURE(SignalWhileWriting(converter, watch, row.number, &signalled));
+        if (!signalled) {
             continue;
         }
         EXPECT_EQ(Describe(converter.End()), EndedBy(row.number));

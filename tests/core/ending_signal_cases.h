@@ -18,8 +18,10 @@ namespace ending_signal_cases {
 struct EndingSignal {
     std::string name;  // as the tests name it: no "SIG", "RTMIN_5" for SIGRTMIN+5
     int number;
-    bool caught;         // cleaned up after before it ends the process: all but SIGKILL
-    bool sent;           // sent to a program under way; the others are only checked to be taken
+    bool caught;  // cleaned up after before it ends the process: all but SIGKILL
+    // Sent to a conversion during a write and to the waiting window too; every row is checked
+    // to be taken, and sent to a converter waiting for its input.
+    bool sent;
     bool earlierOutput;  // when sent during a write: an earlier output stands where it goes
     bool endsASession;   // what a desktop session sends the programs it ends at logout
 };
