@@ -238,41 +238,48 @@ std::int64_t BytesReadBy(pid_t pid)
     return -1;
 }
 
+// The state of the thread whose stat file is `stat` ('S' for one that sleeps), or 0 once it has
+// gone.
+char StateOf(const std::string& stat)
+{
+    std::ifstream file(stat);
+    std::string line;
+    std::getline(file, line);
+    const std::size_t name = line.rfind(") ");
+    return name == std::string::npos || name + 2 >= line.size() ? 0 : line[name + 2];
+}
+
 // True when every thread of the process `pid` sleeps in a call that waits: for room in its
 // standard output (a write of descriptor 1, or a poll), for another thread (a futex) or for a
 // signal; and one of them waits for room. False while any runs or reads, or once it has gone.
 bool WaitsForRoomInItsOutput(pid_t pid)
 {
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
-    bool forRoom = false;
-    bool any = false;
     DIR* listing = ::opendir(tasks.c_str());
     if (listing == nullptr) {
         return false;
     }
+    bool any = false;
+    bool forRoom = false;
     bool waits = true;
     while (const dirent* entry = ::readdir(listing)) {
         const std::string task = entry->d_name;
         if (task == "." || task == "..") {
             continue;
         }
-        std::ifstream statFile(tasks + task + "/stat");
-        std::ifstream syscallFile(tasks + task + "/syscall");
-        std::string stat;
+        std::ifstream calls(tasks + task + "/syscall");
         long number = -1;
         std::string first;
-        std::getline(statFile, stat);
-        syscallFile >> number >> first;
-        const std::size_t name = stat.rfind(')');
-        const bool sleeps = name != std::string::npos && stat.substr(name, 3) == ") S";
+        calls >> number >> first;
+        const bool sleeps = StateOf(tasks + task + "/stat") == 'S';
 #ifdef SYS_poll
         const bool polls = number == SYS_poll || number == SYS_ppoll;
 #else
         const bool polls = number == SYS_ppoll;
 #endif
         const bool room = (number == SYS_write && first == "0x1") || polls;
-        forRoom = forRoom || (sleeps && room);
         any = true;
+        forRoom = forRoom || (sleeps && room);
         waits = waits && sleeps && (room || number == SYS_futex || number == SYS_rt_sigtimedwait);
     }
     ::closedir(listing);
@@ -282,13 +289,19 @@ bool WaitsForRoomInItsOutput(pid_t pid)
 // Waits, at most RecordLimit, until the converter waits for room in its standard output, a pipe
 // that nobody reads, and has stopped there: its threads all wait, the pipe is full (as full as
 // its records fill its pages) and nothing more is read, on two looks in a row. A failure when it
-// does not.
+// does not, or ends first.
 void WaitUntilItWaitsForRoom(const ConverterProcess& converter)
 {
+    const std::string stat = "/proc/" + std::to_string(converter.Pid()) + "/stat";
     const auto deadline = std::chrono::steady_clock::now() + RecordLimit;
     std::int64_t read = -2;
     int unread = -2;
     for (bool before = false; std::chrono::steady_clock::now() < deadline;) {
+        const char state = StateOf(stat);
+        if (state == 0 || state == 'Z') {
+            ADD_FAILURE() << "it ended while its standard output was not read";
+            return;
+        }
         const bool now = WaitsForRoomInItsOutput(converter.Pid());
         const std::int64_t readNow = BytesReadBy(converter.Pid());
         const int unreadNow = converter.Unread();
