@@ -13,10 +13,12 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -174,15 +176,23 @@ TEST_F(ProcessTest, AClosedStandardStreamIsNoNullDevice)
 }
 
 // True when the process `pid` waits for its standard input to have data: in a read of a pipe,
-// or in a poll, which only its input makes. Waits up to a minute.
+// or in a poll, which only its input makes. Waits up to a minute, or until it has ended.
 bool WaitsForInput(pid_t pid)
 {
-    constexpr int Read = 0, Poll = 7, PPoll = 271;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    const std::string process = "/proc/" + std::to_string(pid);
     for (int tries = 0; tries < 6000; ++tries) {
-        for (const std::string& task : NamesIn(tasks)) {
+        const FileHandle stat(::open((process + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+        char state[512] = {};
+        if (!stat || ::read(stat.Get(), state, sizeof state - 1) <= 0) {
+            return false;
+        }
+        const char* afterName = std::strrchr(state, ')');
+        if (afterName == nullptr || afterName[1] == '\0' || afterName[2] == 'Z') {
+            return false;  // ended before it read
+        }
+        for (const std::string& task : NamesIn(process + "/task")) {
             const FileHandle file(
-                ::open((tasks + "/" + task + "/syscall").c_str(), O_RDONLY | O_CLOEXEC));
+                ::open((process + "/task/" + task + "/syscall").c_str(), O_RDONLY | O_CLOEXEC));
             char text[256] = {};
             if (!file || ::read(file.Get(), text, sizeof text - 1) <= 0) {
                 continue;
@@ -192,13 +202,17 @@ bool WaitsForInput(pid_t pid)
             if (end == text) {
                 continue;  // "running"
             }
-            const std::string fd = "/proc/" + std::to_string(pid) + "/fd/" +
-                                   std::to_string(std::strtol(end, nullptr, 16));
+            const std::string fd = process + "/fd/" + std::to_string(std::strtol(end, nullptr, 16));
             char target[256] = {};
-            const bool readsAPipe = number == Read &&
+            const bool readsAPipe = number == SYS_read &&
                                     ::readlink(fd.c_str(), target, sizeof target - 1) > 0 &&
                                     std::string(target).starts_with("pipe:");
-            if (readsAPipe || number == Poll || number == PPoll) {
+#ifdef SYS_poll
+            const bool polls = number == SYS_poll || number == SYS_ppoll;
+#else
+            const bool polls = number == SYS_ppoll;
+#endif
+            if (readsAPipe || polls) {
                 return true;
             }
         }
@@ -211,10 +225,7 @@ bool WaitsForInput(pid_t pid)
 TEST_F(ProcessTest, StandardStreamsNonBlockingOrClosedAtStart)
 {
     WholeOrf("a.orf", VariedBody(RowBytes));
-    int ends[2];
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    const FileHandle reader(ends[0]);
-    FileHandle writer(ends[1]);
+    PipedInput input(written.at("a.orf"));
     // Started with standard error closed, too: it must be open on /dev/null, so that no file
     // the converter opens takes its number and gets its messages.
     const Child child = Start(
@@ -223,15 +234,15 @@ TEST_F(ProcessTest, StandardStreamsNonBlockingOrClosedAtStart)
             ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
             ::close(STDERR_FILENO);
         },
-        reader.Get());
+        input.Reader());
+    input.CloseReader();  // the child's is the only one: a writer it leaves fails at once
     EXPECT_TRUE(WaitsForInput(child.pid)) << "it never read standard input";
     char errorStream[256] = {};
     const std::string fd2 = "/proc/" + std::to_string(child.pid) + "/fd/2";
     EXPECT_GT(::readlink(fd2.c_str(), errorStream, sizeof errorStream - 1), 0);
-    const Bytes& input = written.at("a.orf");
-    WriteAll(writer.Get(), input.data(), std::int64_t(input.size()));
-    writer = FileHandle();
+    input.Start();
     const Ended piped = Wait(child);
+    EXPECT_EQ(input.Written(), std::int64_t(written.at("a.orf").size()));
     EXPECT_EQ(piped.exitCode, 0);
     EXPECT_EQ(std::string(errorStream), "/dev/null");
     ExpectBmpOf("a.orf", "a.bmp");

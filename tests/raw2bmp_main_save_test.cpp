@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "converter/arguments_file.h"
+#include "converter/conversions.h"
 #include "converter/output_kinds.h"
 #include "core/exceptions.h"
 #include "fixtures.h"
@@ -22,11 +23,12 @@
 #include "raw2bmp_main.h"
 
 using namespace fixtures;
+using conversions::HoldsOnlyLine;
 using output_kinds::OutputKindTest;
 
 namespace {
 
-constexpr std::int64_t BmpFileSize = 11'397'366;
+using conversions::BmpFileSize;
 
 class SaveBMPFileTest : public ::testing::Test {
 protected:
@@ -254,23 +256,11 @@ void SaveAfterAFreshStart(const QString& orf, const QString& bmp)
     window.SaveBMPFile(bmp);
 }
 
-struct LengthCase {
-    const char* name;
-    std::int64_t fileBytes;
-};
-
 // A file that ends before the raster does is painted as far as it goes; the converter makes
 // the same BMP of it (and reports it) in its own tests.
 TEST_F(SaveBMPFileTest, AFileOfAnyLengthIsSavedAsFarAsItGoes)
 {
-    const LengthCase cases[] = {{"Empty", 0},
-                                {"CutInsideTheHeader", 1000},
-                                {"HeaderOnly", HeaderSize},
-                                {"CutInsideARow", HeaderSize + 5 * RowBytes + 14},
-                                {"OneGroupShort", WholeFileBytes - 4},
-                                {"HalfAGroupShort", WholeFileBytes - 2},
-                                {"Whole", WholeFileBytes}};
-    for (const LengthCase& c : cases) {
+    for (const conversions::LengthCase& c : conversions::FileLengths) {
         SCOPED_TRACE(c.name);
         Bytes orf = OrfFile(VariedBody(std::max<std::int64_t>(0, c.fileBytes - HeaderSize)));
         orf.resize(std::size_t(c.fileBytes));
@@ -315,12 +305,8 @@ TEST_F(SaveBMPFileTest, TheConverterWritesTheSameBytesAsTheWindowSavesAfterAFres
     arguments.insert(arguments.end(), inputs.begin(), inputs.end());
     const posix_fixtures::Finished result = Convert(folder.Root(), arguments);
     EXPECT_EQ(result.exitCode, 1);
-    const auto holdsOnly = [](const std::string& name, int rows) {
-        return "raw2bmp-convert: " + name + ": The file holds only " + std::to_string(rows) +
-               " of the picture's 1684 rows.\n";
-    };
-    EXPECT_EQ(result.err,
-              holdsOnly("rows.orf", 3) + holdsOnly("group.orf", 0) + holdsOnly("header.orf", 0));
+    EXPECT_EQ(result.err, HoldsOnlyLine("rows.orf", 3) + HoldsOnlyLine("group.orf", 0) +
+                              HoldsOnlyLine("header.orf", 0));
     for (const std::string& input : inputs) {
         const QString name = QFileInfo(QString::fromStdString(input)).baseName() + ".bmp";
         SCOPED_TRACE(name.toStdString());

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "converter/posix_fixtures.h"
 #include "core/file_handle.h"
 #include "core/orf_files.h"
 
@@ -54,6 +55,8 @@ public:
         const FileHandle reader(ends[0]);
         shell_ = ::fork();
         if (shell_ == 0) {
+            // Only calls that are safe after a fork until the exec: the tests run threads.
+            posix_fixtures::DefaultSignalsInChild();
             ::dup2(reader.Get(), STDIN_FILENO);
             ::execv(argv[0], argv.data());
             ::_exit(127);

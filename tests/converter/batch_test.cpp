@@ -6,12 +6,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "converter/conversions.h"
@@ -138,9 +139,11 @@ TEST_F(ConversionTest, NamesAreBytesInAndOutAndShownEscaped)
     WholeOrf("lat\xe9in.orf", VariedBody(RowBytes));
     const InProcess beside = Run({"lat\xe9in.orf"});
     EXPECT_EQ(beside.exitCode, 0) << beside.err;
+    EXPECT_EQ(beside.err, "");
     ExpectBmpOf("lat\xe9in.orf", "lat\xe9in.bmp");
     const InProcess named = Run({"-o", "caf\xe9.bmp", "lat\xe9in.orf"});
     EXPECT_EQ(named.exitCode, 0) << named.err;
+    EXPECT_EQ(named.err, "");
     ExpectBmpOf("lat\xe9in.orf", "caf\xe9.bmp");
 
     const InProcess missing = Run({"no\nsuch\x1b[2J\xe9.orf"});
@@ -167,7 +170,6 @@ TEST_F(ConversionTest, NoClobberLeavesExistingOutputsAloneAndCountsThemDone)
 // or in a poll, which only the converter's input makes here.
 bool AThreadWaitsForInput(int pipe)
 {
-    constexpr int Read = 0, Poll = 7, PPoll = 271;
     struct stat piped {};
     EXPECT_EQ(::fstat(pipe, &piped), 0);
     const std::string self = std::to_string(::gettid());
@@ -185,9 +187,14 @@ bool AThreadWaitsForInput(int pipe)
         }
         const int fd = int(std::strtol(end, nullptr, 16));
         struct stat read {};
-        const bool readsThePipe = number == Read && ::fstat(fd, &read) == 0 &&
+        const bool readsThePipe = number == SYS_read && ::fstat(fd, &read) == 0 &&
                                   read.st_ino == piped.st_ino && read.st_dev == piped.st_dev;
-        if (readsThePipe || number == Poll || number == PPoll) {
+#ifdef SYS_poll
+        const bool polls = number == SYS_poll || number == SYS_ppoll;
+#else
+        const bool polls = number == SYS_ppoll;
+#endif
+        if (readsThePipe || polls) {
             return true;
         }
     }
@@ -198,25 +205,22 @@ TEST_F(ConversionTest, NoClobberLeavesAFileThatAppearedMeanwhileAlone)
 {
     WholeOrf("a.orf", VariedBody(RowBytes));
     const Bytes earlier(100, 1);
-    int ends[2];
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    const FileHandle reader(ends[0]);
-    FileHandle writer(ends[1]);
+    PipedInput input(written.at("a.orf"));
     // a.bmp appears after the converter has looked for it, while it waits for its input; then a
     // thread of the test's gives it the input.
-    bool waited = false;
-    std::thread meanwhile([&] {
-        for (int tries = 0; tries < 6000 && !waited; ++tries) {
-            waited = AThreadWaitsForInput(reader.Get());
+    std::atomic<bool> waited = false;
+    std::atomic<bool> ended = false;
+    const int reader = input.Reader();
+    input.Start([&] {
+        for (int tries = 0; tries < 6000 && !waited && !ended; ++tries) {
+            waited = AThreadWaitsForInput(reader);
             ::usleep(waited ? 0 : 10'000);
         }
         WriteFile(folder.Path("a.bmp"), earlier);
-        const Bytes& input = written.at("a.orf");
-        WriteAll(writer.Get(), input.data(), std::int64_t(input.size()));
-        writer = FileHandle();
     });
-    const InProcess result = Run({"-n", "-v", "-o", "a.bmp", "-"}, reader.Get());
-    meanwhile.join();
+    const InProcess result = Run({"-n", "-v", "-o", "a.bmp", "-"}, reader);
+    ended = true;
+    EXPECT_EQ(input.Written(), std::int64_t(written.at("a.orf").size()));
     EXPECT_TRUE(waited) << "it never read standard input";
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err, "standard input -> a.bmp exists, skipped\n");

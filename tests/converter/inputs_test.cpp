@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
-#include <thread>
 
 #include "converter/arguments_file.h"
 #include "converter/conversions.h"
@@ -17,17 +16,6 @@
 using namespace conversions;
 
 namespace {
-
-struct LengthCase {
-    const char* name;
-    std::int64_t fileBytes;
-    int rows;  // the whole rows it holds, when they are fewer than the picture's
-};
-
-void PrintTo(const LengthCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
 
 class FileLengthTest : public ConversionTest, public ::testing::WithParamInterface<LengthCase> {};
 
@@ -67,15 +55,8 @@ TEST_P(FileLengthTest, AFileShortOfTheRasterIsConvertedAndReportedWithTheRowsItH
     EXPECT_EQ(Contents(), (Names{"in.bmp", "in.orf", "verbose.bmp"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lengths, FileLengthTest,
-    ::testing::Values(LengthCase{"Empty", 0, 0}, LengthCase{"CutInsideTheHeader", 1000, 0},
-                      LengthCase{"HeaderOnly", HeaderSize, 0},
-                      LengthCase{"CutInsideARow", HeaderSize + 5 * RowBytes + 14, 5},
-                      LengthCase{"OneGroupShort", WholeFileBytes - 4, 1683},
-                      LengthCase{"HalfAGroupShort", WholeFileBytes - 2, 1683},
-                      LengthCase{"Whole", WholeFileBytes, RawHeight}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lengths, FileLengthTest, ::testing::ValuesIn(FileLengths),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ConversionTest, AFileThatSaysItIsEmptyIsReadToItsEnd)
 {
@@ -87,48 +68,15 @@ TEST_F(ConversionTest, AFileThatSaysItIsEmptyIsReadToItsEnd)
     ExpectBmpOf("cmdline", "cmdline.bmp");
 }
 
-// Gives `bytes` to whoever reads the pipe it makes, from a thread of its own, until it is read
-// whole or the reading end goes.
-class PipedInput {
-public:
-    explicit PipedInput(const Bytes& bytes)
-    {
-        int ends[2];
-        EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-        reader_ = FileHandle(ends[0]);
-        writer_ = std::thread([writer = FileHandle(ends[1]), &bytes] {
-            for (std::size_t done = 0; done < bytes.size();) {
-                const ssize_t wrote = ::write(writer.Get(), bytes.data() + done,
-                                              std::min<std::size_t>(bytes.size() - done, 1 << 16));
-                if (wrote <= 0) {
-                    break;
-                }
-                done += std::size_t(wrote);
-            }
-        });
-    }
-    ~PipedInput()
-    {
-        reader_ = FileHandle();
-        writer_.join();
-    }
-    PipedInput(const PipedInput&) = delete;
-    PipedInput& operator=(const PipedInput&) = delete;
-
-    int Reader() const { return reader_.Get(); }
-
-private:
-    FileHandle reader_;
-    std::thread writer_;
-};
-
 TEST_F(ConversionTest, DashReadsTheOrfFileFromStandardInput)
 {
     // A whole file through a pipe, and one that ends early, inside a group.
     WholeOrf("whole.orf", VariedBody(RowBytes));
     {
-        const PipedInput piped(written.at("whole.orf"));
+        PipedInput piped(written.at("whole.orf"));
+        piped.Start();
         const InProcess whole = Run({"-o", "whole.bmp", "-"}, piped.Reader());
+        EXPECT_EQ(piped.Written(), std::int64_t(written.at("whole.orf").size()));
         EXPECT_EQ(whole.exitCode, 0) << whole.err;
         EXPECT_EQ(whole.err, "");
     }
@@ -136,8 +84,10 @@ TEST_F(ConversionTest, DashReadsTheOrfFileFromStandardInput)
 
     Orf("a.orf", VariedBody(3 * RowBytes + 2));
     {
-        const PipedInput piped(written.at("a.orf"));
+        PipedInput piped(written.at("a.orf"));
+        piped.Start();
         const InProcess cut = Run({"-o", "a.bmp", "-"}, piped.Reader());
+        EXPECT_EQ(piped.Written(), std::int64_t(written.at("a.orf").size()));
         EXPECT_EQ(cut.exitCode, 1);
         EXPECT_EQ(cut.err, HoldsOnlyLine("standard input", 3));
     }

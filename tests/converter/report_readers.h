@@ -451,4 +451,19 @@ inline std::optional<std::vector<std::vector<std::string>>> ReadCsv(std::string_
     return rows;
 }
 
+// True when every row of the CSV text `text` ends in a line feed alone, as the converter writes
+// them: no carriage return outside a quoted field, which ReadCsv would take for a CR LF.
+inline bool CsvRowsEndInLineFeedsAlone(std::string_view text)
+{
+    bool quoted = false;
+    for (const char c : text) {
+        if (c == '"') {
+            quoted = !quoted;  // a doubled quote turns it back at once
+        } else if (c == '\r' && !quoted) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace report_readers

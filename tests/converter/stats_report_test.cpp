@@ -229,8 +229,9 @@ TEST_P(StatsTest, CsvAgreesWithTheModel)
     const Counting& counting = GetParam();
     const std::size_t values = std::size_t(counting.Values());
     const bool regions = !counting.regions.empty();
-    const std::optional<std::vector<std::vector<std::string>>> csv =
-        report_readers::ReadCsv(StatsOfFixtures("csv"));
+    const std::string out = StatsOfFixtures("csv");
+    EXPECT_TRUE(report_readers::CsvRowsEndInLineFeedsAlone(out)) << "a row ends in CR LF";
+    const std::optional<std::vector<std::vector<std::string>>> csv = report_readers::ReadCsv(out);
     ASSERT_TRUE(csv) << "no CSV";
     std::size_t areas = 0;
     for (const std::string& name : names) {

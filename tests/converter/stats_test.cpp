@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,6 +118,14 @@ public:
 
     pid_t Pid() const { return pid_; }
 
+    // The bytes in its standard output, a pipe, that are not read yet; -1 where it is none.
+    int Unread() const
+    {
+        int unread = -1;
+        return ::ioctl(output_.Get(), FIONREAD, &unread) == 0 ? unread : -1;
+    }
+    int PipeSize() const { return ::fcntl(output_.Get(), F_GETPIPE_SZ); }
+
     // Reads standard output until what came holds a line feed where `wholeLine`, or to its end;
     // a failure when that takes longer than `limit`.
     std::string ReadOutput(std::chrono::milliseconds limit, bool wholeLine = false)
@@ -213,6 +224,98 @@ private:
 int ExitCodeOf(std::optional<int> status)
 {
     return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
+
+// The bytes that the process `pid` has read so far, by read(2) and its kin; -1 once it is gone.
+std::int64_t BytesReadBy(pid_t pid)
+{
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    for (std::string line; std::getline(io, line);) {
+        if (line.starts_with("rchar: ")) {
+            return std::stoll(line.substr(7));
+        }
+    }
+    return -1;
+}
+
+// The state of the thread whose stat file is `stat` ('S' for one that sleeps), or 0 once it has
+// gone.
+char StateOf(const std::string& stat)
+{
+    std::ifstream file(stat);
+    std::string line;
+    std::getline(file, line);
+    const std::size_t name = line.rfind(") ");
+    return name == std::string::npos || name + 2 >= line.size() ? 0 : line[name + 2];
+}
+
+// True when every thread of the process `pid` sleeps in a call that waits: for room in its
+// standard output (a write of descriptor 1, or a poll), for another thread (a futex) or for a
+// signal; and one of them waits for room. False while any runs or reads, or once it has gone.
+bool WaitsForRoomInItsOutput(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+    DIR* listing = ::opendir(tasks.c_str());
+    if (listing == nullptr) {
+        return false;
+    }
+    bool any = false;
+    bool forRoom = false;
+    bool waits = true;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string task = entry->d_name;
+        if (task == "." || task == "..") {
+            continue;
+        }
+        std::ifstream calls(tasks + task + "/syscall");
+        long number = -1;
+        std::string first;
+        calls >> number >> first;
+        const bool sleeps = StateOf(tasks + task + "/stat") == 'S';
+#ifdef SYS_poll
+        const bool polls = number == SYS_poll || number == SYS_ppoll;
+#else
+        const bool polls = number == SYS_ppoll;
+#endif
+        const bool room = (number == SYS_write && first == "0x1") || polls;
+        any = true;
+        forRoom = forRoom || (sleeps && room);
+        waits = waits && sleeps && (room || number == SYS_futex || number == SYS_rt_sigtimedwait);
+    }
+    ::closedir(listing);
+    return any && waits && forRoom;
+}
+
+// Waits, at most RecordLimit, until the converter waits for room in its standard output, a pipe
+// that nobody reads, and has stopped there: its threads all wait, the pipe is full (as full as
+// its records fill its pages) and nothing more is read, on two looks in a row. A failure when it
+// does not, or ends first.
+void WaitUntilItWaitsForRoom(const ConverterProcess& converter)
+{
+    const std::string stat = "/proc/" + std::to_string(converter.Pid()) + "/stat";
+    const auto deadline = std::chrono::steady_clock::now() + RecordLimit;
+    std::int64_t read = -2;
+    int unread = -2;
+    for (bool before = false; std::chrono::steady_clock::now() < deadline;) {
+        const char state = StateOf(stat);
+        if (state == 0 || state == 'Z') {
+            ADD_FAILURE() << "it ended while its standard output was not read";
+            return;
+        }
+        const bool now = WaitsForRoomInItsOutput(converter.Pid());
+        const std::int64_t readNow = BytesReadBy(converter.Pid());
+        const int unreadNow = converter.Unread();
+        if (before && now && readNow == read && unreadNow == unread) {
+            EXPECT_GT(unread, converter.PipeSize() / 2) << "a full pipe holds more";
+            return;
+        }
+        before = now;
+        read = readNow;
+        unread = unreadNow;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "it never waited for room in its standard output; the pipe holds " << unread
+                  << " of " << converter.PipeSize() << " bytes";
 }
 
 // How many times `part` stands in `text`.
@@ -337,7 +440,7 @@ TEST(Stats, ASlowReaderOfANonBlockingStandardOutputGetsEveryRecordInOrder)
     arguments.insert(arguments.end(), names.begin(), names.end());
     ConverterProcess converter(folder.Root(), arguments, {.nonBlockingOutput = true});
     // Nothing is read meanwhile: the pipe fills, and the workers wait for room.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    WaitUntilItWaitsForRoom(converter);
     const std::string out = converter.ReadOutput(RunLimit);
     const std::optional<int> status = converter.Wait();
     EXPECT_EQ(ExitCodeOf(status), 0) << converter.Err();
@@ -347,18 +450,6 @@ TEST(Stats, ASlowReaderOfANonBlockingStandardOutputGetsEveryRecordInOrder)
         EXPECT_EQ(StringOf(records[i].Member("file")), names[i]);
         EXPECT_EQ(IntegerOf(records[i].Member("samples")), RawWidth * (1 + int(i) % 3));
     }
-}
-
-// The bytes that the process `pid` has read so far, by read(2) and its kin; -1 once it is gone.
-std::int64_t BytesReadBy(pid_t pid)
-{
-    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-    for (std::string line; std::getline(io, line);) {
-        if (line.starts_with("rchar: ")) {
-            return std::stoll(line.substr(7));
-        }
-    }
-    return -1;
 }
 
 TEST(Stats, WorkersReadOnlyAFewFilesAheadOfAReaderThatStopped)
@@ -378,14 +469,8 @@ TEST(Stats, WorkersReadOnlyAFewFilesAheadOfAReaderThatStopped)
         folder.WriteOrf(name, VariedBody(RowBytes));
     }
     ConverterProcess converter(folder.Root(), arguments);
-    // Until what it has read stays the same for half a second: it waits for room.
-    std::int64_t read = -1;
-    for (int unchanged = 0, polls = 0; unchanged < 5 && polls < 300; ++polls) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const std::int64_t now = BytesReadBy(converter.Pid());
-        unchanged = now == read ? unchanged + 1 : 0;
-        read = now;
-    }
+    WaitUntilItWaitsForRoom(converter);
+    const std::int64_t read = BytesReadBy(converter.Pid());
     ASSERT_GE(read, 0) << "it ended without its standard output read";
     // The pipe holds some records, each worker a few more; the libraries read at the start
     // count too. Every file's row would be 400 times RowBytes.
