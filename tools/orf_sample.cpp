@@ -93,7 +93,7 @@ int main(int argc, char* argv[])
     bool written = true;
     const std::vector<std::uint8_t> header(std::size_t(orf::HeaderSize), 0);
     written = written && std::fwrite(header.data(), 1, header.size(), file) == header.size();
-    std::vector<std::uint8_t> row(std::size_t(orf::RowBytes));
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(orf::RowBytes));
     for (int y = 0; y < Height && written; ++y) {
         for (int x = 0; x < Width; ++x) {
             const int value = std::min(SiteValue(x, y), MaxValue);
