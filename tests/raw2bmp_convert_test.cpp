@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "converter/conversions.h"
+#include "converter/signalled_process.h"
 
 using namespace conversions;
 
@@ -190,31 +191,8 @@ bool WaitsForInput(pid_t pid)
         if (afterName == nullptr || afterName[1] == '\0' || afterName[2] == 'Z') {
             return false;  // ended before it read
         }
-        for (const std::string& task : NamesIn(process + "/task")) {
-            const FileHandle file(
-                ::open((process + "/task/" + task + "/syscall").c_str(), O_RDONLY | O_CLOEXEC));
-            char text[256] = {};
-            if (!file || ::read(file.Get(), text, sizeof text - 1) <= 0) {
-                continue;
-            }
-            char* end = nullptr;
-            const long number = std::strtol(text, &end, 10);
-            if (end == text) {
-                continue;  // "running"
-            }
-            const std::string fd = process + "/fd/" + std::to_string(std::strtol(end, nullptr, 16));
-            char target[256] = {};
-            const bool readsAPipe = number == SYS_read &&
-                                    ::readlink(fd.c_str(), target, sizeof target - 1) > 0 &&
-                                    std::string(target).starts_with("pipe:");
-#ifdef SYS_poll
-            const bool polls = number == SYS_poll || number == SYS_ppoll;
-#else
-            const bool polls = number == SYS_ppoll;
-#endif
-            if (readsAPipe || polls) {
-                return true;
-            }
+        if (signalled_process::WaitsInInput(pid)) {
+            return true;
         }
         ::usleep(10'000);
     }

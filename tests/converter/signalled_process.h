@@ -380,9 +380,26 @@ private:
 // putting it in place.
 enum class Caught { Making, Writing, PastWriting, Unknown };
 
+// The calls of every kind of rename and removal; the old ones without "at" are not on every
+// architecture (aarch64 has none).
 inline bool IsRename(long call)
 {
-    return call == SYS_rename || call == SYS_renameat || call == SYS_renameat2;
+#ifdef SYS_rename
+    if (call == SYS_rename) {
+        return true;
+    }
+#endif
+    return call == SYS_renameat || call == SYS_renameat2;
+}
+
+inline bool IsRemoval(long call)
+{
+#ifdef SYS_unlink
+    if (call == SYS_unlink) {
+        return true;
+    }
+#endif
+    return call == SYS_unlinkat;
 }
 
 // Waits until the program waits for the card.
@@ -416,7 +433,7 @@ inline Caught WhereTheWriteStands(const Program& program)
             return false;
         }
         for (const long call : program.Calls(/*waitingForFuse=*/false)) {
-            if (call == SYS_unlink || call == SYS_unlinkat) {
+            if (IsRemoval(call)) {
                 return true;
             }
         }
