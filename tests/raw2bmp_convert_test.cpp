@@ -45,11 +45,7 @@ Child Start(const std::string& program, std::vector<std::string> arguments,
             const std::string& folder, const std::function<void()>& inChild = {}, int input = -1)
 {
     arguments.insert(arguments.begin(), program);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = PointersOf(arguments);
     Child child{-1, FileHandle(::memfd_create("stdout", MFD_CLOEXEC)),
                 FileHandle(::memfd_create("stderr", MFD_CLOEXEC))};
     const FileHandle nothing(::open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -70,20 +66,6 @@ Child Start(const std::string& program, std::vector<std::string> arguments,
     }
     EXPECT_GT(child.pid, 0) << "fork: " << std::strerror(errno);
     return child;
-}
-
-std::string ContentsOf(const FileHandle& file)
-{
-    std::string text;
-    char buffer[1 << 16];
-    for (off_t at = 0;;) {
-        const ssize_t got = ::pread(file.Get(), buffer, sizeof buffer, at);
-        if (got <= 0) {
-            return text;
-        }
-        text.append(buffer, std::size_t(got));
-        at += got;
-    }
 }
 
 // Waits for `child` to end, killing it after a minute, and gives what came of it; `crashed`
@@ -114,8 +96,8 @@ Ended Wait(const Child& child)
     run.ended = true;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.crashed = WIFSIGNALED(status);
-    run.out = ContentsOf(child.out);
-    run.err = ContentsOf(child.err);
+    run.out = TextIn(child.out.Get());
+    run.err = TextIn(child.err.Get());
     return run;
 }
 

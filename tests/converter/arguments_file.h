@@ -44,11 +44,7 @@ public:
             arguments.push_back(bytes);
         }
         arguments.push_back("group");
-        std::vector<char*> argv;
-        for (std::string& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
+        std::vector<char*> argv = posix_fixtures::PointersOf(arguments);
         int ends[2];
         EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
         input_ = FileHandle(ends[1]);

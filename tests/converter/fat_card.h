@@ -43,11 +43,7 @@ using posix_fixtures::FindProgram;
 // and its input /dev/null.
 inline pid_t StartTool(std::vector<std::string> arguments, const std::string& log)
 {
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = posix_fixtures::PointersOf(arguments);
     const pid_t child = ::fork();
     if (child == 0) {
         // Only calls that are safe between fork and exec in a process with threads.

@@ -104,6 +104,34 @@ private:
     std::string root_;
 };
 
+// The argument vector of `words` for exec or main: a pointer to each, then a null; the strings
+// must outlive it.
+inline std::vector<char*> PointersOf(std::vector<std::string>& words)
+{
+    std::vector<char*> pointers;
+    for (std::string& word : words) {
+        pointers.push_back(word.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// All that the file open as `file` holds, read from its start whatever its offset: what a
+// program wrote into an unnamed file given as one of its streams.
+inline std::string TextIn(int file)
+{
+    std::string text;
+    char buffer[1 << 16];
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(file, buffer, sizeof buffer, at);
+        if (got <= 0) {
+            return text;
+        }
+        text.append(buffer, std::size_t(got));
+        at += got;
+    }
+}
+
 // In a child between fork and exec: every signal at its default action and none blocked, as a
 // program started from a shell has them, whatever the test process set up (a conversion run in
 // it blocks the ending signals and ignores SIGPIPE, which an exec would hand on); `ignored`, when
@@ -141,11 +169,7 @@ inline Finished RunProgram(const std::string& program, std::vector<std::string> 
                            std::chrono::milliseconds limit = std::chrono::minutes(1))
 {
     arguments.insert(arguments.begin(), program);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = PointersOf(arguments);
     int outEnds[2];
     int errEnds[2];
     if (::pipe2(outEnds, O_CLOEXEC) != 0 || ::pipe2(errEnds, O_CLOEXEC) != 0) {
@@ -259,11 +283,7 @@ inline InProcess RunInProcessOn(const std::string& folder, std::vector<std::stri
     EXPECT_EQ(::dup2(streams.out >= 0 ? streams.out : out.Get(), STDOUT_FILENO), STDOUT_FILENO);
     EXPECT_EQ(::dup2(streams.err >= 0 ? streams.err : err.Get(), STDERR_FILENO), STDERR_FILENO);
     arguments.insert(arguments.begin(), "raw2bmp-convert");
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = PointersOf(arguments);
     run.exitCode = converter::RunConverter(int(arguments.size()), argv.data());
     struct stat given {};
     struct stat now {};
@@ -275,17 +295,8 @@ inline InProcess RunInProcessOn(const std::string& folder, std::vector<std::stri
     ::dup2(savedOut.Get(), STDOUT_FILENO);
     ::dup2(savedIn.Get(), STDIN_FILENO);
     EXPECT_EQ(::fchdir(savedFolder.Get()), 0);
-    for (auto [file, text] : {std::pair{out.Get(), &run.out}, std::pair{err.Get(), &run.err}}) {
-        char buffer[1 << 16];
-        for (off_t at = 0;;) {
-            const ssize_t got = ::pread(file, buffer, sizeof buffer, at);
-            if (got <= 0) {
-                break;
-            }
-            text->append(buffer, std::size_t(got));
-            at += got;
-        }
-    }
+    run.out = TextIn(out.Get());
+    run.err = TextIn(err.Get());
     return run;
 }
 

@@ -15,6 +15,60 @@
 
 namespace report_readers {
 
+// The character at the start of `bytes` if they start with well-formed UTF-8 (RFC 3629: no
+// overlong form, no surrogate, nothing beyond U+10FFFF), with its length; length 0 if not.
+struct Utf8Sequence {
+    char32_t code = 0;
+    std::size_t length = 0;
+};
+inline Utf8Sequence FirstUtf8(std::string_view bytes)
+{
+    if (bytes.empty()) {
+        return {};
+    }
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    std::size_t length = 0;
+    char32_t code = 0;
+    char32_t least = 0;
+    if (lead < 0x80) {
+        return {lead, 1};
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, code = lead & 0x1Fu, least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, code = lead & 0x0Fu, least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, code = lead & 0x07u, least = 0x10000;
+    } else {
+        return {};
+    }
+    if (bytes.size() < length) {
+        return {};
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(bytes[i]);
+        if ((next & 0xC0) != 0x80) {
+            return {};
+        }
+        code = code << 6 | (next & 0x3Fu);
+    }
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+        return {};
+    }
+    return {code, length};
+}
+
+inline bool IsUtf8(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const std::size_t length = FirstUtf8(bytes).length;
+        if (length == 0) {
+            return false;
+        }
+        bytes.remove_prefix(length);
+    }
+    return true;
+}
+
 struct JsonValue {
     enum class Kind { Null, Boolean, Number, String, Array, Object } kind = Kind::Null;
     bool boolean = false;
@@ -277,38 +331,6 @@ private:
         }
     }
 
-    // The length of the well-formed UTF-8 character (RFC 3629: no overlong form, no surrogate,
-    // nothing beyond U+10FFFF) at the start of `bytes`; 0 where there is none.
-    static std::size_t Utf8Length(std::string_view bytes)
-    {
-        const auto lead = static_cast<unsigned char>(bytes[0]);
-        std::size_t length = 0;
-        char32_t code = 0;
-        char32_t least = 0;
-        if (lead < 0x80) {
-            return 1;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2, code = lead & 0x1Fu, least = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3, code = lead & 0x0Fu, least = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4, code = lead & 0x07u, least = 0x10000;
-        } else {
-            return 0;
-        }
-        if (bytes.size() < length) {
-            return 0;
-        }
-        for (std::size_t i = 1; i < length; ++i) {
-            const auto next = static_cast<unsigned char>(bytes[i]);
-            if ((next & 0xC0) != 0x80) {
-                return 0;
-            }
-            code = code << 6 | (next & 0x3Fu);
-        }
-        return code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) ? 0 : length;
-    }
-
     bool String(std::string& text)
     {
         ++position_;  // "
@@ -325,7 +347,7 @@ private:
                 return Fails("a control character in a string");
             }
             if (c != '\\') {
-                const std::size_t length = Utf8Length(text_.substr(position_));
+                const std::size_t length = FirstUtf8(text_.substr(position_)).length;
                 if (length == 0) {
                     return Fails("a string that is no UTF-8");
                 }

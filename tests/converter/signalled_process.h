@@ -118,16 +118,8 @@ public:
     Program(std::vector<std::string> arguments, std::vector<std::string> environment,
             const std::string& folder, bool ignoreHangUp = false, int input = -1)
     {
-        std::vector<char*> argv;
-        std::vector<char*> envp;
-        for (std::string& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        for (std::string& variable : environment) {
-            envp.push_back(variable.data());
-        }
-        argv.push_back(nullptr);
-        envp.push_back(nullptr);
+        std::vector<char*> argv = posix_fixtures::PointersOf(arguments);
+        std::vector<char*> envp = posix_fixtures::PointersOf(environment);
         pid_ = ::fork();
         if (pid_ == 0) {
             // Only calls that are safe between fork and exec in a process with threads.

@@ -60,11 +60,7 @@ public:
                      Streams streams = {})
     {
         arguments.insert(arguments.begin(), RAW2BMP_CONVERT);
-        std::vector<char*> argv;
-        for (std::string& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
+        std::vector<char*> argv = PointersOf(arguments);
         int ends[2];
         FileHandle input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
         if (streams.inputPipe) {
@@ -191,19 +187,7 @@ public:
     }
 
     // What it wrote to its standard error.
-    std::string Err() const
-    {
-        std::string err;
-        char buffer[1 << 16];
-        for (off_t at = 0;;) {
-            const ssize_t got = ::pread(err_.Get(), buffer, sizeof buffer, at);
-            if (got <= 0) {
-                return err;
-            }
-            err.append(buffer, std::size_t(got));
-            at += got;
-        }
-    }
+    std::string Err() const { return TextIn(err_.Get()); }
 
 private:
     void Reap()

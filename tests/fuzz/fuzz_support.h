@@ -16,6 +16,8 @@
 #include <string_view>
 #include <utility>
 
+#include "converter/report_readers.h"
+
 // Where the sanitizers write their reports; weak, so that a build without them links too.
 extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
 
@@ -125,59 +127,10 @@ inline std::string_view AsText(std::span<const std::uint8_t> bytes)
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// The character at the start of `bytes` if they start with well-formed UTF-8 (RFC 3629: no
-// overlong form, no surrogate, nothing beyond U+10FFFF), with its length; length 0 if not.
-struct Utf8Sequence {
-    char32_t code = 0;
-    std::size_t length = 0;
-};
-inline Utf8Sequence FirstUtf8(std::string_view bytes)
-{
-    if (bytes.empty()) {
-        return {};
-    }
-    const auto lead = static_cast<unsigned char>(bytes[0]);
-    std::size_t length = 0;
-    char32_t code = 0;
-    char32_t least = 0;
-    if (lead < 0x80) {
-        return {lead, 1};
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, code = lead & 0x1Fu, least = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, code = lead & 0x0Fu, least = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, code = lead & 0x07u, least = 0x10000;
-    } else {
-        return {};
-    }
-    if (bytes.size() < length) {
-        return {};
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(bytes[i]);
-        if ((next & 0xC0) != 0x80) {
-            return {};
-        }
-        code = code << 6 | (next & 0x3Fu);
-    }
-    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-        return {};
-    }
-    return {code, length};
-}
-
-inline bool IsUtf8(std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const std::size_t length = FirstUtf8(bytes).length;
-        if (length == 0) {
-            return false;
-        }
-        bytes.remove_prefix(length);
-    }
-    return true;
-}
+// The UTF-8 reading of the reports' readers, one for the targets and the tests.
+using report_readers::FirstUtf8;
+using report_readers::IsUtf8;
+using report_readers::Utf8Sequence;
 
 // True for a character that must not reach a terminal or a log as it is: a control character
 // (C0, DEL, C1), a line or paragraph separator, or one that reorders or hides text (the bidi
