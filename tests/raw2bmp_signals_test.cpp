@@ -48,25 +48,6 @@ namespace {
 
 const std::string Window = RAW2BMP_PROGRAM;
 
-std::string Hex(std::uint64_t mask)
-{
-    std::ostringstream text;
-    text << std::hex << mask;
-    return text.str();
-}
-
-// Every thread of `program` but the one waiting for signals blocks every signal of the table,
-// and that one waits for exactly those (less SIGHUP where it is ignored).
-void ExpectSignalsTakenByOneThread(const Program& program, std::uint64_t notTaken = 0)
-{
-    const std::uint64_t caught = ending_signal_cases::CaughtMask() & ~notTaken;
-    EXPECT_EQ(Hex(program.WaitedSignals().value_or(0)), Hex(caught))
-        << "the signals taken are not those that end the program";
-    for (const std::uint64_t mask : program.ThreadMasks()) {
-        EXPECT_EQ(Hex(mask & caught), Hex(caught)) << "a thread of the window takes a signal";
-    }
-}
-
 // The window on the offscreen platform, with a home, a runtime folder and a TMPDIR of its own
 // in `folder`, started and waiting for events.
 class OffscreenWindow {

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "converter/posix_fixtures.h"
+#include "core/ending_signal_cases.h"
 
 extern char** environ;
 
@@ -366,6 +367,26 @@ private:
     bool temporaryMade_ = false;
     bool temporaryGone_ = false;
 };
+
+// A signal mask as /proc shows it, for messages.
+inline std::string Hex(std::uint64_t mask)
+{
+    std::ostringstream text;
+    text << std::hex << mask;
+    return text.str();
+}
+
+// Every thread of `program` but the one waiting for signals blocks every signal of the table,
+// and that one waits for exactly those (less `notTaken`, such as SIGHUP where it is ignored).
+inline void ExpectSignalsTakenByOneThread(const Program& program, std::uint64_t notTaken = 0)
+{
+    const std::uint64_t caught = ending_signal_cases::CaughtMask() & ~notTaken;
+    EXPECT_EQ(Hex(program.WaitedSignals().value_or(0)), Hex(caught))
+        << "the signals taken are not those that end the program";
+    for (const std::uint64_t mask : program.ThreadMasks()) {
+        EXPECT_EQ(Hex(mask & caught), Hex(caught)) << "a thread of the program takes a signal";
+    }
+}
 
 // How a write under way on a stopped FUSE card stands: still making its temporary (which it
 // does holding the lock that the removal of temporaries takes too), writing it, or already

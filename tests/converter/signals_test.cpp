@@ -34,13 +34,6 @@ namespace {
 
 const std::string Converter = RAW2BMP_CONVERT;
 
-std::string Hex(std::uint64_t mask)
-{
-    std::ostringstream text;
-    text << std::hex << mask;
-    return text.str();
-}
-
 struct Pipe {
     FileHandle reader;
     FileHandle writer;
@@ -119,12 +112,7 @@ TEST(EndingSignalsTaken, ByOneThreadWaitingForThemAndBlockedInEveryOther)
     const TempFolder folder;
     ConverterReadingAPipe converter(folder);
     ASSERT_TRUE(converter.Waiting()) << "the converter did not wait for its input";
-    const std::uint64_t caught = ending_signal_cases::CaughtMask();
-    EXPECT_EQ(Hex(converter.Process().WaitedSignals().value_or(0)), Hex(caught))
-        << "the signals taken are not those that end the program";
-    for (const std::uint64_t mask : converter.Process().ThreadMasks()) {
-        EXPECT_EQ(Hex(mask & caught), Hex(caught)) << "a thread of the converter takes a signal";
-    }
+    ExpectSignalsTakenByOneThread(converter.Process());
 }
 
 TEST(IgnoredHangUp, StaysIgnoredWhileTheConverterWaitsForItsInput)
