@@ -324,12 +324,6 @@ inline std::string FindProgram(const std::string& name)
     return {};
 }
 
-// True when `program` is found, as FindProgram finds it.
-inline bool InPath(const std::string& program)
-{
-    return !FindProgram(program).empty();
-}
-
 // Runs the converter (its path `converter`) under strace with `injection`, strace's words for
 // the system calls that fail ("-P b.orf -e inject=read:error=EIO:when=3"); nothing when strace
 // is missing. A process, since strace fails the calls of one.
@@ -337,7 +331,7 @@ inline std::optional<Finished> RunInjected(const std::string& converter, const s
                                            const std::vector<std::string>& injection,
                                            const std::vector<std::string>& arguments)
 {
-    if (!InPath("strace")) {
+    if (FindProgram("strace").empty()) {
         return std::nullopt;
     }
     // The leak checker cannot work in a process that is traced, and says so.
